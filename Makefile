@@ -1,0 +1,37 @@
+# `make test` and `make demo` do all set-up themselves: a virtual environment for PYTHON, Pillow,
+# pytest and the module built from this checkout.
+PYTHON ?= $(shell ./scripts/find-python)
+VENV ?= .venv/$(notdir $(PYTHON))
+SANITIZE ?= OFF
+BUILD_DIR ?= build/$(notdir $(PYTHON))-$(SANITIZE)
+PIP_FLAGS ?=
+
+STAMP := $(VENV)/.installed-$(SANITIZE)
+SOURCES := $(shell find library stubs -type f) CMakeLists.txt pyproject.toml
+
+.PHONY: test demo bench install clean
+
+$(VENV)/bin/python:
+	$(PYTHON) -m venv $(VENV)
+	$(VENV)/bin/python -m pip install -q --upgrade pip
+
+$(STAMP): $(VENV)/bin/python $(SOURCES)
+	$(VENV)/bin/python -m pip install -q Pillow pytest
+	LIBRARY_SANITIZE=$(SANITIZE) $(VENV)/bin/python -m pip install -q $(PIP_FLAGS) \
+	    --config-settings=build-dir=$(BUILD_DIR) .
+	rm -f $(VENV)/.installed-*
+	touch $(STAMP)
+
+install: $(STAMP)
+
+test: $(STAMP)
+	$(VENV)/bin/python -m pytest -q $(PYTEST_ARGS)
+
+demo: $(STAMP)
+	$(VENV)/bin/python demo/tour.py $(DEMO_ARGS)
+
+bench: $(STAMP)
+	$(VENV)/bin/python bench/run.py
+
+clean:
+	rm -rf .venv build

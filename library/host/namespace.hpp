@@ -1,0 +1,31 @@
+// Names the functions reach through the module namespace, looked up at every use so that a host
+// that rebinds one of them (or changes IMAGE_SUFFIXES) is heard on the next call.
+#pragma once
+
+#include "host/python.hpp"
+
+namespace host {
+
+// Called once by the execution step: the namespace to search, then the built-ins behind it, and the
+// two built-ins that are fetched once.
+void bind_namespace(py::handle module_dict, py::handle builtins, py::handle sorted, py::handle round);
+
+// Forgets the namespace again when initialisation fails.
+void unbind_namespace();
+
+// The module dict first, then the built-ins; NameError "name '…' is not defined" otherwise.
+// `name` must be a string literal: its interned form is cached by address.
+py::object global(const char* name);
+
+// Remembers what the namespace holds under `name` right after initialisation.
+void remember_original(const char* name);
+
+// True while the namespace still holds, under `name`, the object it held after initialisation: the
+// condition for taking a fast path whose results are identical to the looked-up one.
+bool is_original(const char* name);
+
+// The host built-ins `sorted` and `round`, as fetched at initialisation.
+py::handle builtin_sorted();
+py::handle builtin_round();
+
+}  // namespace host

@@ -1,0 +1,33 @@
+// The host's path services, reached through the namespace's `Path`.
+#pragma once
+
+#include "host/python.hpp"
+
+#include <string>
+
+namespace host {
+
+// `Path(value)`: a path object, or the path class's own TypeError.
+py::object make_path(py::handle value);
+
+// `Path(value).expanduser().resolve()`: absolute, `~` expanded, links resolved non-strictly.
+py::object normalise(py::handle value);
+
+// `str(value)`.
+py::str text_of(py::handle value);
+
+// The path tests, links followed; missing entries give false.
+bool exists(py::handle path);
+bool is_file(py::handle path);
+bool is_dir(py::handle path);
+
+// An existing regular file that the namespace's `is_image` accepts (asked only for such files).
+bool is_eligible_image(py::handle path);
+
+// The file-system bytes of a path-like value (os.fsencode of os.fspath).
+std::string fs_bytes(py::handle path);
+
+// `path.attr(name)` with no arguments, called: the path methods that take none.
+py::object call_method(py::handle object, const char* name);
+
+}  // namespace host
