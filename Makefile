@@ -5,6 +5,7 @@ VENV ?= .venv/$(notdir $(PYTHON))
 SANITIZE ?= OFF
 BUILD_DIR ?= build/$(notdir $(PYTHON))-$(SANITIZE)
 PIP_FLAGS ?=
+TEST_ENV ?=
 
 STAMP := $(VENV)/.installed-$(SANITIZE)
 SOURCES := $(shell find library stubs -type f) CMakeLists.txt pyproject.toml
@@ -25,7 +26,7 @@ $(STAMP): $(VENV)/bin/python $(SOURCES)
 install: $(STAMP)
 
 test: $(STAMP)
-	$(VENV)/bin/python -m pytest -q $(PYTEST_ARGS)
+	env $(TEST_ENV) $(VENV)/bin/python -m pytest -q $(PYTEST_ARGS)
 
 demo: $(STAMP)
 	$(VENV)/bin/python demo/tour.py $(DEMO_ARGS)
