@@ -1,0 +1,116 @@
+"""Reference counts balance: calling every function many times, on its success and its failure
+paths, leaves the interpreter with no more allocated blocks than before."""
+
+import gc
+import sys
+
+import pytest
+from PIL import Image
+
+
+@pytest.fixture
+def photos(tmp_path, home):
+    folder = tmp_path / "photos"
+    (folder / "sub").mkdir(parents=True)
+    exif = Image.Exif()
+    exif[274] = 6
+    exif[271] = "Maker"
+    Image.new("RGB", (40, 30), (200, 10, 10)).save(folder / "a.jpg", exif=exif.tobytes())
+    Image.new("RGBA", (20, 10), (0, 0, 255, 100)).save(folder / "b.png")
+    (folder / "notes.txt").write_text("text")
+    (folder / "bad.png").write_text("not a picture")
+    (tmp_path / "out").mkdir()
+    return folder
+
+
+def calls(lib, folder):
+    """(name, thunk) pairs: each thunk makes one call that either succeeds or raises."""
+    a, b, out = str(folder / "a.jpg"), str(folder / "b.png"), str(folder.parent / "out")
+    row = {"name": "a.jpg", "size": 1, "mtime": 2}
+
+    def rename_there_and_back():
+        lib.rename_file(lib.rename_file(b, "c.png"), "b.png")
+
+    def delete_a_copy():
+        (folder.parent / "out" / "gone.png").write_bytes((folder / "b.png").read_bytes())
+        lib.delete_files([str(folder.parent / "out" / "gone.png"), str(folder / "missing.png")])
+
+    def save_one():
+        with Image.open(b) as picture:
+            lib._save_image(picture, lib.Path(out) / "saved.png", "png", 80)
+
+    def open_one():
+        with lib.open_oriented(a):
+            pass
+
+    return [
+        ("is_image", lambda: lib.is_image(lib.Path(a))),
+        ("is_image", lambda: lib.is_image(a)),
+        ("open_oriented", open_one),
+        ("open_oriented", lambda: lib.open_oriented(str(folder / "bad.png"))),
+        ("list_dir", lambda: lib.list_dir(str(folder), True)),
+        ("list_dir", lambda: lib.list_dir(a)),
+        ("sort_files", lambda: lib.sort_files([row, dict(row, name="B.png")], "type", True)),
+        ("sort_files", lambda: lib.sort_files([row, {"name": "x"}], "size", False)),
+        ("file_info", lambda: lib.file_info(a)),
+        ("file_info", lambda: lib.file_info(str(folder / "notes.txt"))),
+        ("thumb_cache_dir", lambda: lib.thumb_cache_dir()),
+        ("thumbnail_bytes", lambda: lib.thumbnail_bytes(a, 64)),
+        ("thumbnail_bytes", lambda: lib.thumbnail_bytes(a, None)),
+        ("display_source", lambda: lib.display_source(a)),
+        ("display_source", lambda: lib.display_source(b)),
+        ("display_source", lambda: lib.display_source(str(folder / "bad.png"))),
+        ("_media_type", lambda: lib._media_type(".png")),
+        ("_media_type", lambda: lib._media_type([])),
+        ("_destination", lambda: lib._destination(lib.Path(b), out, ".jpg", "overwrite")),
+        ("_destination", lambda: lib._destination(lib.Path(a), None, None, "skip")),
+        ("_destination", lambda: lib._destination(lib.Path(a), None, ".png", "skip")),
+        ("rotate_files", lambda: lib.rotate_files([b, b], 180, False)),
+        ("rotate_files", lambda: lib.rotate_files([b], 45, False)),
+        ("_save_image", save_one),
+        ("_save_image", lambda: lib._save_image(None, lib.Path(out) / "x.png", "tiff", 1)),
+        ("resize_files", lambda: lib.resize_files([a, "nowhere"], "percent", 50, None, None, out, "overwrite")),
+        ("resize_files", lambda: lib.resize_files([a], "nonsense", 50, None, None, out, "overwrite")),
+        ("_fmt_key", lambda: lib._fmt_key(".JPEG")),
+        ("_fmt_key", lambda: lib._fmt_key(None)),
+        ("convert_files", lambda: lib.convert_files([b], "jpg", 80, out, "overwrite", False)),
+        ("convert_files", lambda: lib.convert_files([b, lib.Path(b)], "png", 80, out, "overwrite", False)),
+        ("convert_files", lambda: lib.convert_files([b], "jpeg", 80, out, "overwrite", False)),
+        ("rename_file", rename_there_and_back),
+        ("rename_file", lambda: lib.rename_file(a, "..")),
+        ("apply_rename_pattern", lambda: lib.apply_rename_pattern("a.JPG", "[%YYYY]_[%N]_###", 7, "f", None)),
+        ("apply_rename_pattern", lambda: lib.apply_rename_pattern("a.JPG", None, 7, "f", None)),
+        ("delete_files", delete_a_copy),
+        ("delete_files", lambda: lib.delete_files([a, 3])),
+        ("make_folder", lambda: lib.make_folder(str(folder), "sub")),
+        ("make_folder", lambda: lib.make_folder(str(folder), "")),
+        ("home_folder", lambda: lib.home_folder()),
+        ("home_folder", lambda: lib.home_folder(1)),
+        ("list_dir", lambda: lib.list_dir(**{"folder": str(folder), "extra": 1})),
+    ]
+
+
+def run_all(thunks, times):
+    for _ in range(times):
+        for _, thunk in thunks:
+            try:
+                thunk()
+            except Exception:
+                pass
+
+
+def test_calls_do_not_leak(lib, photos):
+    if sys.getallocatedblocks() == 0:
+        pytest.skip("the interpreter does not count its blocks (PYTHONMALLOC=malloc)")
+    thunks = calls(lib, photos)
+    covered = {name for name, _ in thunks}
+    assert covered == {name for name in vars(lib) if callable(getattr(lib, name)) and
+                       type(getattr(lib, name)) is type(lib.is_image)}
+    run_all(thunks, 5)  # warm every cache the host and Pillow keep
+    gc.collect()
+    before = sys.getallocatedblocks()
+    run_all(thunks, 60)
+    gc.collect()
+    grown = sys.getallocatedblocks() - before
+    # A leak of one reference per call would show as thousands of blocks.
+    assert grown < 200, f"{grown} blocks more after {60 * len(thunks)} calls"
