@@ -6,6 +6,8 @@ SANITIZE ?= OFF
 BUILD_DIR ?= build/$(notdir $(PYTHON))-$(SANITIZE)
 PIP_FLAGS ?=
 TEST_ENV ?=
+# Each compile of a source holds half a gigabyte; a few at a time is what the machine can carry.
+export CMAKE_BUILD_PARALLEL_LEVEL ?= 3
 
 STAMP := $(VENV)/.installed-$(SANITIZE)
 SOURCES := $(shell find library stubs -type f) CMakeLists.txt pyproject.toml
