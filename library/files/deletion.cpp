@@ -1,7 +1,20 @@
 #include "files/files.hpp"
 
+#include "host/paths.hpp"
+
 namespace files {
 
-py::object delete_files(const host::Args&) { host::raise(host::Error::not_implemented, "delete_files"); }
+// Unlinks the selected image files, links followed; anything else in the selection is passed over.
+py::object delete_files(const host::Args& args) {
+    py::list removed;
+    for (py::handle element : args[0]) {
+        host::expect_str_or_none(element);
+        py::object source = host::normalise(element);
+        if (!host::is_eligible_image(source)) continue;  // missing, a folder, or not an image
+        host::call_method(source, "unlink");
+        removed.append(host::text_of(source));
+    }
+    return removed;
+}
 
 }  // namespace files

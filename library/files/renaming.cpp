@@ -1,7 +1,46 @@
 #include "files/files.hpp"
 
-namespace files {
+#include "host/paths.hpp"
+#include "host/renaming.hpp"
 
-py::object rename_file(const host::Args&) { host::raise(host::Error::not_implemented, "rename_file"); }
+#include <initializer_list>
+
+namespace files {
+namespace {
+
+bool is_bad_name(py::handle cleaned) {
+    for (const char* bad : {"", ".", ".."}) {
+        if (cleaned.equal(py::str(bad))) return true;
+    }
+    return false;
+}
+
+// The same file reached by two spellings: its own name, or a link at the new name that points to it.
+bool same_file(py::handle target, py::handle source) {
+    return host::call_method(target, "resolve").equal(host::call_method(source, "resolve"));
+}
+
+[[noreturn]] void refuse_taken(py::handle target) {
+    host::raise(host::Error::file_exists, host::text_of(target));
+}
+
+}  // namespace
+
+// Gives one file a new name in its own folder; a link is followed, so its target is what is renamed.
+py::object rename_file(const host::Args& args) {
+    py::object source = host::normalise(args[0]);
+    if (!host::is_file(source)) host::raise(host::Error::file_not_found, host::text_of(source));
+    py::object cleaned = host::make_path(args[1]).attr("name");  // only the last component counts
+    if (is_bad_name(cleaned)) host::raise(host::Error::value, "bad name");
+    py::object folder = source.attr("parent");
+    py::object target = folder / cleaned;
+    if (host::exists(target)) {
+        if (!same_file(target, source)) refuse_taken(target);
+        source.attr("rename")(target);
+    } else if (!host::rename_without_replacing(source, target)) {
+        refuse_taken(target);  // taken after the look above: never replaced
+    }
+    return host::text_of(target);
+}
 
 }  // namespace files
