@@ -1,7 +1,64 @@
 #include "view/view.hpp"
 
-namespace view {
+#include "host/namespace.hpp"
+#include "host/numbers.hpp"
+#include "host/paths.hpp"
+#include "host/picture.hpp"
+#include "view/eligibility.hpp"
 
-py::object file_info(const host::Args&) { host::raise(host::Error::not_implemented, "file_info"); }
+namespace view {
+namespace {
+
+struct ExifField {
+    const char* label;
+    int tag;
+    bool in_exif_directory;  // the Exif sub-directory, else the primary directory
+};
+
+constexpr int exif_directory = 0x8769;
+
+constexpr ExifField exif_fields[] = {
+    {"make", 271, false},      {"model", 272, false}, {"datetime", 306, false},
+    {"exposure", 33434, true}, {"iso", 34855, true},  {"focal", 37386, true},
+};
+
+// The upright picture is derived and carries no format name, so the decoder's is read from the file
+// opened a second time for its header alone; the pixels are decoded once, upright.
+py::object decoder_format(py::handle target) {
+    return host::with_picture(host::global("Image").attr("open")(target),
+                              [](py::handle picture) { return picture.attr("format"); });
+}
+
+py::dict exif_texts(py::handle picture) {
+    py::object primary = picture.attr("getexif")();
+    py::object sub_directory = primary.attr("get_ifd")(exif_directory);
+    py::dict texts;
+    for (const ExifField& field : exif_fields) {
+        py::object value = (field.in_exif_directory ? sub_directory : primary).attr("get")(field.tag);
+        if (!value.is_none()) texts[field.label] = host::text_of(value);
+    }
+    return texts;
+}
+
+}  // namespace
+
+// What the information panel shows: the file, its upright pixel size, its format and six EXIF fields.
+py::object file_info(const host::Args& args) {
+    py::object target = eligible_image(args[0]);
+    py::object status = target.attr("stat")();
+    py::dict info;
+    info["path"] = host::text_of(target);
+    info["name"] = target.attr("name");
+    info["size"] = status.attr("st_size");
+    info["mtime"] = host::integer(status.attr("st_mtime"));
+    host::with_picture(host::global("open_oriented")(target), [&](py::handle picture) {
+        py::tuple size = picture.attr("size");
+        info["width"] = size[0];
+        info["height"] = size[1];
+        info["format"] = decoder_format(target);
+        info["exif"] = exif_texts(picture);
+    });
+    return info;
+}
 
 }  // namespace view

@@ -1,9 +1,80 @@
 #include "view/view.hpp"
 
+#include "host/atomic_write.hpp"
+#include "host/cache_files.hpp"
+#include "host/namespace.hpp"
+#include "host/numbers.hpp"
+#include "host/paths.hpp"
+#include "host/picture.hpp"
+#include "view/eligibility.hpp"
+
+#include <optional>
+#include <string_view>
+
 namespace view {
+namespace {
 
-py::object thumb_cache_dir(const host::Args&) { host::raise(host::Error::not_implemented, "thumb_cache_dir"); }
+using namespace pybind11::literals;
 
-py::object thumbnail_bytes(const host::Args&) { host::raise(host::Error::not_implemented, "thumbnail_bytes"); }
+constexpr int smallest_edge = 32;
+constexpr int largest_edge = 1024;
+
+// Thumbnails show a person's photos, so a folder made here is readable by its owner alone.
+py::object cache_folder() {
+    py::object folder = host::global("Path").attr("home")() / py::str(".tovrel") / py::str("image_viewer") /
+                        py::str("thumbs");
+    host::make_folders(folder, 0700);
+    return folder;
+}
+
+int clamped_edge(py::handle long_edge) {
+    py::int_ edge = host::integer(long_edge);
+    if (edge > py::int_(largest_edge)) return largest_edge;
+    if (edge <= py::int_(smallest_edge)) return smallest_edge;
+    return edge.cast<int>();
+}
+
+// SHA-1 of "path:mtime_ns:size:edge". Encoded as file names are, so that a name that is not UTF-8
+// still gets a key; for every UTF-8 name the bytes are exactly those of strict UTF-8.
+py::object cache_key(py::handle target, py::handle status, int edge) {
+    py::tuple fields = py::make_tuple(host::text_of(target), py::str(status.attr("st_mtime_ns")),
+                                      py::str(status.attr("st_size")), py::str(py::int_(edge)));
+    py::object text = py::str(":").attr("join")(fields);
+    py::object data = text.attr("encode")("utf-8", "surrogateescape");
+    return host::global("hashlib").attr("sha1")(data).attr("hexdigest")();
+}
+
+py::object make_thumbnail(py::handle upright, int edge) {
+    py::object mode = upright.attr("mode");
+    // Palette and grey-with-alpha pictures are reduced in RGBA, where the filter can blend them.
+    bool through_rgba = mode.equal(py::str("P")) || mode.equal(py::str("LA"));
+    py::object picture = upright.attr("convert")(through_rgba ? "RGBA" : "RGB");
+    picture.attr("thumbnail")(py::make_tuple(edge, edge));
+    if (py::object(picture.attr("mode")).not_equal(py::str("RGB"))) picture = picture.attr("convert")("RGB");
+    py::object stream = host::global("BytesIO")();
+    picture.attr("save")(stream, "format"_a = "JPEG", "quality"_a = 80);
+    return stream.attr("getvalue")();
+}
+
+}  // namespace
+
+py::object thumb_cache_dir(const host::Args&) { return cache_folder(); }
+
+// Made once per version of a file and edge, then served from the cache folder without decoding.
+py::object thumbnail_bytes(const host::Args& args) {
+    py::object target = eligible_image(args[0]);
+    int edge = clamped_edge(args[1]);
+    py::object status = target.attr("stat")();
+    py::object key = cache_key(target, status, edge);
+    py::object cache_file = cache_folder() / (key + py::str(".jpg"));
+    if (std::optional<py::object> cached = host::read_if_file(cache_file)) return *cached;
+    py::object thumbnail = host::with_picture(host::global("open_oriented")(target), [edge](py::handle picture) {
+        return make_thumbnail(picture, edge);
+    });
+    // Written under a temporary name and renamed, so that a half-written file is never served.
+    py::bytes data = thumbnail;
+    host::write_bytes_atomically(cache_file, std::string_view(data), {.new_file_mode = 0600});
+    return thumbnail;
+}
 
 }  // namespace view

@@ -5,6 +5,9 @@
 
 namespace view {
 
+// The media type of every suffix the display surface cannot be handed directly.
+inline constexpr const char* octet_stream = "application/octet-stream";
+
 py::object open_oriented(const host::Args& args);
 py::object media_type(const host::Args& args);
 py::object display_source(const host::Args& args);
