@@ -1,7 +1,45 @@
 #include "edit/edit.hpp"
 
-namespace edit {
+#include "edit/sources.hpp"
+#include "host/namespace.hpp"
+#include "host/paths.hpp"
+#include "host/picture.hpp"
 
-py::object convert_files(const host::Args&) { host::raise(host::Error::not_implemented, "convert_files"); }
+namespace edit {
+namespace {
+
+// Whether the output just written is the source's own file. Equal resolved paths say so, and so do
+// equal device and inode: a case-insensitive file system or a second mount can give one file two
+// different resolved paths, and the source must then not be deleted with the output.
+bool is_source_itself(py::handle dest, py::handle source) {
+    return same_resolved_path(dest, source) || host::truth(dest.attr("samefile")(source));
+}
+
+}  // namespace
+
+// Writes each image again in the format `fmt`, and on request deletes the source afterwards.
+py::object convert_files(const host::Args& args) {
+    py::handle paths = args[0], fmt = args[1], quality = args[2], folder = args[3], on_conflict = args[4],
+               delete_source = args[5];
+    py::object key = fmt.attr("lower")();
+    host::expect_str_or_none(key);
+    if (!host::global("SAVE_FORMATS").contains(key)) host::raise(host::Error::value, "unsupported format");
+    py::object suffix = py::str(".") + key;
+    py::list written;
+    for (py::handle element : paths) {
+        std::optional<py::object> source = eligible_source(element);
+        if (!source) continue;
+        // Named before decoding, so the folder is made and a "skip" refusal comes first.
+        py::object dest = host::global("_destination")(*source, folder, suffix, on_conflict);
+        host::with_picture(host::global("open_oriented")(*source), [&](py::handle picture) {
+            host::global("_save_image")(picture, dest, key, quality);
+        });
+        if (host::truth(delete_source) && !is_source_itself(dest, *source)) {
+            host::call_method(*source, "unlink");
+        }
+        written.append(host::text_of(dest));
+    }
+    return written;
+}
 
 }  // namespace edit

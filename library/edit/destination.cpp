@@ -1,7 +1,39 @@
 #include "edit/edit.hpp"
 
-namespace edit {
+#include "edit/sources.hpp"
+#include "host/paths.hpp"
 
-py::object destination(const host::Args&) { host::raise(host::Error::not_implemented, "destination"); }
+namespace edit {
+namespace {
+
+// Nothing is reserved here: the caller writes to the name, so a free name is only ever tested.
+py::object first_free_numbered(py::handle folder, py::handle taken) {
+    py::object stem = taken.attr("stem");
+    py::object suffix = taken.attr("suffix");
+    for (long number = 1;; ++number) {
+        py::object candidate = folder / py::str("{}_{}{}").format(stem, number, suffix);
+        if (!host::exists(candidate)) return candidate;
+    }
+}
+
+}  // namespace
+
+// The path an edit of `path` writes to, in `folder` (or the source's own) under `on_conflict`.
+py::object destination(const host::Args& args) {
+    py::handle source = args[0], folder = args[1], suffix = args[2], on_conflict = args[3];
+    py::object out = host::truth(folder) ? host::normalise(folder) : py::object(source.attr("parent"));
+    // Created before the name is chosen, so the folder is there even when "skip" then refuses.
+    out.attr("mkdir")(py::arg("parents") = true, py::arg("exist_ok") = true);
+    py::object stem = source.attr("stem");
+    py::object name = stem + (suffix.is_none() ? py::object(source.attr("suffix"))
+                                               : py::reinterpret_borrow<py::object>(suffix));
+    py::object dest = out / name;
+    // Writing back into the source itself is never a conflict, whatever the policy.
+    if (same_resolved_path(dest, source)) return dest;
+    if (!host::exists(dest)) return dest;
+    if (on_conflict.equal(py::str("skip"))) host::raise(host::Error::file_exists, host::text_of(dest));
+    if (on_conflict.equal(py::str("overwrite"))) return dest;
+    return first_free_numbered(out, dest);
+}
 
 }  // namespace edit

@@ -1,7 +1,82 @@
 #include "edit/edit.hpp"
 
-namespace edit {
+#include "edit/sources.hpp"
+#include "host/namespace.hpp"
+#include "host/paths.hpp"
+#include "host/picture.hpp"
 
-py::object resize_files(const host::Args&) { host::raise(host::Error::not_implemented, "resize_files"); }
+namespace edit {
+namespace {
+
+enum class Basis { percent, long_edge, short_edge, width, height, resolution };
+
+std::optional<Basis> basis_named(py::handle basis) {
+    static constexpr std::pair<const char*, Basis> words[] = {
+        {"percent", Basis::percent}, {"long", Basis::long_edge}, {"short", Basis::short_edge},
+        {"width", Basis::width},     {"height", Basis::height},  {"resolution", Basis::resolution},
+    };
+    for (const auto& [word, named] : words) {
+        if (basis.equal(py::str(word))) return named;
+    }
+    return std::nullopt;
+}
+
+// A side length: the host's round (halves to even), and never below one pixel.
+py::object side(py::handle length) {
+    py::object rounded = host::builtin_round()(length);
+    return rounded > py::int_(1) ? rounded : py::int_(1);
+}
+
+// An exact side for "resolution": None or zero count as 1, anything else truncates toward zero.
+py::object exact_side(py::handle length) {
+    py::object whole = host::truth(length) ? py::object(py::int_(py::reinterpret_borrow<py::object>(length)))
+                                           : py::int_(1);
+    return whole > py::int_(1) ? whole : py::int_(1);
+}
+
+// The divisor of `scale` for the rules that scale both sides alike.
+py::object scale_divisor(Basis rule, py::handle w, py::handle h) {
+    if (rule == Basis::long_edge) return py::reinterpret_borrow<py::object>(w > h ? w : h);  // max(w, h)
+    if (rule == Basis::short_edge) return py::reinterpret_borrow<py::object>(h < w ? h : w);  // min(w, h)
+    return py::int_(100);
+}
+
+// The new (width, height) of a w x h picture. The host's arithmetic is used throughout, so a zero
+// side or a value that is not a number fails with the host's own error.
+py::tuple new_size(py::handle basis, const host::Args& args, py::handle w, py::handle h) {
+    std::optional<Basis> rule = basis_named(basis);
+    if (!rule) host::raise(host::Error::value, "unknown basis");
+    if (*rule == Basis::resolution) return py::make_tuple(exact_side(args[3]), exact_side(args[4]));
+    py::float_ v(py::reinterpret_borrow<py::object>(args[2]));
+    // The side that is named takes the value itself; only the other goes through the scale.
+    if (*rule == Basis::width) return py::make_tuple(side(v), side(h * (v / w)));
+    if (*rule == Basis::height) return py::make_tuple(side(w * (v / h)), side(v));
+    py::object scale = v / scale_divisor(*rule, w, h);
+    return py::make_tuple(side(w * scale), side(h * scale));
+}
+
+}  // namespace
+
+// Writes a resampled copy of each image, sized by `basis`, beside it or into `folder`.
+py::object resize_files(const host::Args& args) {
+    py::handle paths = args[0], basis = args[1], folder = args[5], on_conflict = args[6];
+    py::list written;
+    for (py::handle element : paths) {
+        std::optional<py::object> source = eligible_source(element);
+        if (!source) continue;
+        host::with_picture(host::global("open_oriented")(*source), [&](py::handle picture) {
+            py::tuple size = picture.attr("size");
+            py::object w = size[0], h = size[1];
+            py::tuple target = new_size(basis, args, w, h);
+            py::object lanczos = host::global("Image").attr("Resampling").attr("LANCZOS");
+            py::object resized = picture.attr("resize")(target, lanczos);
+            py::object dest = host::global("_destination")(*source, folder, py::none(), on_conflict);
+            py::object key = host::global("_fmt_key")(source->attr("suffix"));
+            host::global("_save_image")(resized, dest, key, 90);
+            written.append(host::text_of(dest));
+        });
+    }
+    return written;
+}
 
 }  // namespace edit
