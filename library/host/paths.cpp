@@ -2,11 +2,40 @@
 
 #include "host/namespace.hpp"
 
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
 namespace host {
+namespace {
+
+// The host's `resolve()` is pure Python and costs more than the rest of a thumbnail hit. For a
+// plain str naming an existing path, the platform's realpath gives the same absolute, link-free
+// text; everything else (a `~`, a missing tail, a loop, a rebound `Path`) takes the host's way.
+py::object resolved_natively(py::handle value) {
+    if (!PyUnicode_CheckExact(value.ptr()) || PyUnicode_GET_LENGTH(value.ptr()) == 0) return {};
+    if (PyUnicode_READ_CHAR(value.ptr(), 0) == '~' || !is_original("Path")) return {};
+    PyObject* encoded = PyUnicode_EncodeFSDefault(value.ptr());
+    if (encoded == nullptr) {
+        PyErr_Clear();
+        return {};
+    }
+    auto bytes = py::reinterpret_steal<py::object>(encoded);
+    const char* text = PyBytes_AS_STRING(encoded);
+    if (std::strlen(text) != static_cast<std::size_t>(PyBytes_GET_SIZE(encoded))) return {};
+    char resolved[PATH_MAX];
+    if (::realpath(text, resolved) == nullptr) return {};
+    auto decoded = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefault(resolved));
+    if (!decoded) throw py::error_already_set();
+    return make_path(decoded);
+}
+
+}  // namespace
 
 py::object make_path(py::handle value) { return global("Path")(value); }
 
 py::object normalise(py::handle value) {
+    if (py::object fast = resolved_natively(value)) return fast;
     return make_path(value).attr("expanduser")().attr("resolve")();
 }
 

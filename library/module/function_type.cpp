@@ -202,12 +202,13 @@ PyGetSetDef getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyTypeObject function_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+PyTypeObject function_type{};  // filled in by ready_function_type()
 
 }  // namespace
 
 void ready_function_type() {
     if (function_type.tp_flags & Py_TPFLAGS_READY) return;
+    Py_SET_REFCNT(&function_type, 1);  // a static type is never freed
     function_type.tp_name = "tovrel_image_viewer.library.function";
     function_type.tp_basicsize = sizeof(Function);
     function_type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL;
