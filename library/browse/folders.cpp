@@ -1,9 +1,26 @@
 #include "browse/browse.hpp"
+#include "host/namespace.hpp"
+#include "host/paths.hpp"
 
 namespace browse {
 
-py::object home_folder(const host::Args&) { host::raise(host::Error::not_implemented, "home_folder"); }
+// Where browsing starts: the user's pictures folder when there is one, else the home folder.
+py::object home_folder(const host::Args&) {
+    py::object pictures = host::global("Path").attr("home")() / py::str("Pictures");
+    if (host::is_dir(pictures)) return host::text_of(pictures);
+    return host::text_of(host::global("Path").attr("home")());
+}
 
-py::object make_folder(const host::Args&) { host::raise(host::Error::not_implemented, "make_folder"); }
+// Creates one new folder from a typed name, reduced to its last component, inside `parent`.
+py::object make_folder(const host::Args& args) {
+    py::handle parent = args[0];
+    py::handle name = args[1];
+    py::object root = host::normalise(parent);
+    py::object cleaned = host::make_path(name).attr("name");
+    if (!host::truth(cleaned)) host::raise(host::Error::value, "bad name");
+    py::object folder = root / cleaned;
+    folder.attr("mkdir")(py::arg("parents") = false, py::arg("exist_ok") = false);
+    return host::text_of(folder);
+}
 
 }  // namespace browse

@@ -1,7 +1,124 @@
 #include "browse/browse.hpp"
+#include "browse/ordering.hpp"
+#include "browse/recognition.hpp"
+#include "host/directory.hpp"
+#include "host/key_function.hpp"
+#include "host/namespace.hpp"
+#include "host/paths.hpp"
+#include "host/text.hpp"
+#include "host/values.hpp"
+
+#include <optional>
 
 namespace browse {
+namespace {
 
-py::object list_dir(const host::Args&) { host::raise(host::Error::not_implemented, "list_dir"); }
+// The keys and kinds of a row, made once per listing rather than once per row.
+struct RowText {
+    py::str name{"name"};
+    py::str path{"path"};
+    py::str mtime{"mtime"};
+    py::str size{"size"};
+    py::str kind{"kind"};
+    py::str dir{"dir"};
+    py::str image{"image"};
+};
+
+struct Rows {
+    py::list folders;
+    py::list files;
+};
+
+py::dict row_of(const RowText& text, py::handle name, py::handle path, py::handle mtime, py::handle size,
+                py::handle kind) {
+    py::dict row;
+    row[text.name] = name;
+    row[text.path] = path;
+    row[text.mtime] = mtime;
+    row[text.size] = size;
+    row[text.kind] = kind;
+    return row;
+}
+
+// `is_image(root / name)`, answered natively while the namespace still holds the module's own
+// is_image; asked anew for each file, since any host code run during the listing may rebind it.
+bool accepts_image(py::handle root, py::handle name) {
+    if (host::is_original("is_image")) return has_image_suffix(name);
+    return host::truth(host::global("is_image")(root / name));
+}
+
+// The module's own path class: the names are read at once and each entry's status once, which
+// tells all that the listing asks of it.
+void list_natively(py::handle root, py::handle show_hidden, const RowText& text, Rows& rows) {
+    py::str root_text = host::text_of(root);
+    py::str prefix = host::ends_with(root_text, '/') ? root_text : host::concat(root_text, py::str("/"));
+    host::FolderEntries entries(root_text);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!host::truth(show_hidden) && entries.is_hidden(i)) continue;
+        std::optional<host::EntryStatus> status = entries.status(i);
+        if (!status) continue;  // unreadable entries are left out without a word
+        py::str name = entries.name(i);
+        auto row = [&](py::handle kind) {
+            return row_of(text, name, host::concat(prefix, name), status->mtime(), status->size(), kind);
+        };
+        if (status->is_dir()) {
+            rows.folders.append(row(text.dir));
+        } else if (status->is_file() && accepts_image(root, name)) {
+            rows.files.append(row(text.image));
+        }
+    }
+}
+
+// A path class the host has replaced: every question goes to its objects, as written.
+void list_through_namespace(py::handle root, py::handle show_hidden, const RowText& text, Rows& rows) {
+    for (py::handle entry : root.attr("iterdir")()) {
+        py::object name = entry.attr("name");
+        if (!host::truth(show_hidden) && host::truth(name.attr("startswith")("."))) continue;
+        std::optional<py::object> status = host::stat_if_readable(entry);
+        if (!status) continue;  // unreadable entries are left out without a word
+        py::object path = host::text_of(entry);
+        py::object mtime = py::int_(status->attr("st_mtime"));
+        py::object size = status->attr("st_size");
+        if (host::is_dir(entry)) {
+            rows.folders.append(row_of(text, name, path, mtime, size, text.dir));
+        } else if (host::is_file(entry) && host::truth(host::global("is_image")(entry))) {
+            rows.files.append(row_of(text, name, path, mtime, size, text.image));
+        }
+    }
+}
+
+py::list sorted_by_lowered_name(const py::list& folders, const RowText& text) {
+    return host::sorted_by(folders, [name = text.name](py::handle row) { return lowered_name(row, name); });
+}
+
+py::dict listing(py::handle root, const Rows& rows) {
+    py::dict result;
+    result["path"] = host::text_of(root);
+    py::object parent = root.attr("parent");  // the root of the file system is its own parent
+    result["parent"] = host::differs(parent, root) ? py::object(host::text_of(parent)) : py::none();
+    result["folders"] = rows.folders;
+    result["files"] = rows.files;
+    return result;
+}
+
+}  // namespace
+
+// Lists one folder: sub-folders sorted by lower-cased name, image files in enumeration order.
+py::object list_dir(const host::Args& args) {
+    py::handle folder = args[0];
+    py::handle show_hidden = args[1];
+    bool native = host::is_original("Path") && host::is_original("is_image");
+    py::object root = host::normalise(folder);  // ~, absolute, links resolved
+    if (!host::is_dir(root)) host::raise(host::Error::file_not_found, host::text_of(root));
+    RowText text;
+    Rows rows;
+    if (native) {
+        list_natively(root, show_hidden, text, rows);
+    } else {
+        list_through_namespace(root, show_hidden, text, rows);
+    }
+    rows.folders = sorted_by_lowered_name(rows.folders, text);
+    return listing(root, rows);
+}
 
 }  // namespace browse

@@ -1,7 +1,26 @@
+#include "browse/recognition.hpp"
+
 #include "browse/browse.hpp"
+#include "host/namespace.hpp"
+#include "host/text.hpp"
+#include "host/values.hpp"
 
 namespace browse {
 
-py::object is_image(const host::Args&) { host::raise(host::Error::not_implemented, "is_image"); }
+bool is_image_suffix(py::handle lowered) { return host::contains(host::global("IMAGE_SUFFIXES"), lowered); }
+
+py::object component_suffix(py::handle name) {
+    Py_ssize_t dot = host::last_index_of(name, '.');
+    if (0 < dot && dot < host::length(name) - 1) return host::tail(name, dot);
+    return py::str("");
+}
+
+bool has_image_suffix(py::handle name) { return is_image_suffix(host::lower(component_suffix(name))); }
+
+// Recognises an image by its suffix alone; the file need not exist and is never opened.
+py::object is_image(const host::Args& args) {
+    py::object suffix = host::lower(args[0].attr("suffix"));
+    return py::bool_(is_image_suffix(suffix));
+}
 
 }  // namespace browse

@@ -1,0 +1,24 @@
+#include "host/values.hpp"
+
+namespace host {
+
+bool contains(py::handle container, py::handle item) {
+    int found = PySequence_Contains(container.ptr(), item.ptr());
+    if (found < 0) throw py::error_already_set();
+    return found != 0;
+}
+
+namespace {
+
+bool compare(py::handle left, py::handle right, int operation) {
+    auto result = py::reinterpret_steal<py::object>(PyObject_RichCompare(left.ptr(), right.ptr(), operation));
+    if (!result) throw py::error_already_set();
+    return truth(result);
+}
+
+}  // namespace
+
+bool equals(py::handle left, py::handle right) { return compare(left, right, Py_EQ); }
+bool differs(py::handle left, py::handle right) { return compare(left, right, Py_NE); }
+
+}  // namespace host
