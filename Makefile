@@ -18,12 +18,14 @@ $(VENV)/bin/python:
 	$(PYTHON) -m venv $(VENV)
 	$(VENV)/bin/python -m pip install -q --upgrade pip
 
+# The stamp is taken before the build, so a source saved while it runs is built again next time.
 $(STAMP): $(VENV)/bin/python $(SOURCES)
+	touch $(VENV)/.building
 	$(VENV)/bin/python -m pip install -q Pillow pytest
 	LIBRARY_SANITIZE=$(SANITIZE) $(VENV)/bin/python -m pip install -q $(PIP_FLAGS) \
 	    --config-settings=build-dir=$(BUILD_DIR) .
 	rm -f $(VENV)/.installed-*
-	touch $(STAMP)
+	mv $(VENV)/.building $(STAMP)
 
 install: $(STAMP)
 

@@ -2,7 +2,9 @@
 paths, leaves the interpreter with no more allocated blocks than before."""
 
 import gc
+import pathlib
 import sys
+import types
 
 import pytest
 from PIL import Image
@@ -90,27 +92,39 @@ def calls(lib, folder):
     ]
 
 
-def run_all(thunks, times):
+def run(thunk, times):
     for _ in range(times):
-        for _, thunk in thunks:
-            try:
-                thunk()
-            except Exception:
-                pass
+        try:
+            thunk()
+        except Exception:
+            pass
 
 
-def test_calls_do_not_leak(lib, photos):
-    if sys.getallocatedblocks() == 0:
-        pytest.skip("the interpreter does not count its blocks (PYTHONMALLOC=malloc)")
-    thunks = calls(lib, photos)
-    covered = {name for name, _ in thunks}
-    assert covered == {name for name in vars(lib) if callable(getattr(lib, name)) and
-                       type(getattr(lib, name)) is type(lib.is_image)}
-    run_all(thunks, 5)  # warm every cache the host and Pillow keep
+def test_every_function_is_covered(lib, photos):
+    covered = {name for name, _ in calls(lib, photos)}
+    assert covered == {name for name, value in vars(lib).items() if type(value) is type(lib.is_image)}
+
+
+CASES = len(calls(types.SimpleNamespace(Path=None), pathlib.Path("/")))
+
+
+def blocks_grown(thunk, times):
     gc.collect()
     before = sys.getallocatedblocks()
-    run_all(thunks, 60)
+    run(thunk, times)
     gc.collect()
-    grown = sys.getallocatedblocks() - before
-    # A leak of one reference per call would show as thousands of blocks.
-    assert grown < 200, f"{grown} blocks more after {60 * len(thunks)} calls"
+    return sys.getallocatedblocks() - before
+
+
+@pytest.mark.parametrize("case", range(CASES))
+def test_calls_do_not_leak(lib, photos, case):
+    if sys.getallocatedblocks() == 0:
+        pytest.skip("the interpreter does not count its blocks (PYTHONMALLOC=malloc)")
+    name, thunk = calls(lib, photos)[case]
+    run(thunk, 40)
+    # The host and Pillow fill free lists and caches for a while; a kept reference grows without
+    # end instead, by at least one block a call in every window.
+    windows = []
+    while len(windows) < 5 and (not windows or windows[-1] >= 100):
+        windows.append(blocks_grown(thunk, 200))
+    assert windows[-1] < 100, f"{name}: blocks grew by {windows} in windows of 200 calls"

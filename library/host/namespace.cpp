@@ -1,6 +1,7 @@
 #include "host/namespace.hpp"
 
 #include <array>
+#include <unordered_map>
 #include <utility>
 
 namespace host {
@@ -16,21 +17,15 @@ PyObject* round_function = nullptr;
 // What the namespace held after initialisation, for the fast paths.
 std::array<std::pair<const char*, PyObject*>, 16> originals{};
 
-// Interned names, keyed by the address of the literal that spells them.
-std::array<std::pair<const char*, PyObject*>, 64> interned{};
+// Interned names, keyed by the address of the literal that spells them; owned for the process's life.
+std::unordered_map<const char*, PyObject*> interned;
 
 PyObject* interned_name(const char* name) {
-    for (auto& [text, object] : interned) {
-        if (text == name) return object;
-        if (text == nullptr) {
-            object = PyUnicode_InternFromString(name);
-            if (object == nullptr) throw py::error_already_set();
-            text = name;
-            return object;
-        }
-    }
-    PyObject* object = PyUnicode_InternFromString(name);  // table full: still correct, just slower
+    auto found = interned.find(name);
+    if (found != interned.end()) return found->second;
+    PyObject* object = PyUnicode_InternFromString(name);
     if (object == nullptr) throw py::error_already_set();
+    interned.emplace(name, object);
     return object;
 }
 
