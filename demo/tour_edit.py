@@ -14,8 +14,8 @@ def size_of(path):
 
 
 def tour(library, folder, out):
-    images = sorted(p for p in Path(folder).iterdir()
-                    if p.is_file() and not p.name.startswith(".") and library.is_image(p))
+    rows = library.sort_files(library.list_dir(str(folder))["files"], "name", False)
+    images = [Path(row["path"]) for row in rows]
     if not images:
         print("no images to edit")
         return

@@ -5,8 +5,8 @@ from pathlib import Path
 
 
 def tour(library, folder, out):
-    photos = sorted(p for p in Path(folder).iterdir()
-                    if p.is_file() and not p.name.startswith(".") and library.is_image(p))
+    rows = library.sort_files(library.list_dir(str(folder))["files"], "name", False)
+    photos = [Path(row["path"]) for row in rows]
     if not photos:
         print("no images to work on")
         return
