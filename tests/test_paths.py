@@ -71,3 +71,14 @@ def test_a_rebound_path_class_is_used(namespace, tree):
     source, _ = namespace.display_source(str(tree / "link" / "pic.png"))
     assert type(source) is Recording
     assert seen == [str(tree / "link" / "pic.png")]
+
+
+@pytest.mark.parametrize("home_text", ["{t}/home", "{t}/home/", "{t}//home", "home", "./home/../home"])
+def test_cache_folder_follows_the_home_lookup(lib, tmp_path, monkeypatch, home_text):
+    (tmp_path / "home").mkdir()
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("HOME", home_text.format(t=tmp_path))
+    folder = lib.thumb_cache_dir()
+    assert folder == Path.home() / ".tovrel" / "image_viewer" / "thumbs"
+    assert str(folder) == str(Path.home() / ".tovrel" / "image_viewer" / "thumbs")
+    assert folder.is_dir()

@@ -39,6 +39,20 @@ py::object normalise(py::handle value) {
     return make_path(value).attr("expanduser")().attr("resolve")();
 }
 
+py::object home_joined(const char* relative) {
+    if (is_original("Path")) {
+        // What the path class's own home lookup reads first; the joins are then plain text.
+        py::object home = py::module_::import("os").attr("environ").attr("get")("HOME");
+        if (PyUnicode_CheckExact(home.ptr()) && PyUnicode_GET_LENGTH(home.ptr()) > 0) {
+            return make_path(py::str("{}/{}").format(home, relative));
+        }
+    }
+    py::object path = global("Path").attr("home")();
+    py::str components(relative);
+    for (py::handle component : components.attr("split")("/")) path = path / component;
+    return path;
+}
+
 py::str text_of(py::handle value) { return py::str(value); }
 
 py::object call_method(py::handle object, const char* name) { return object.attr(name)(); }

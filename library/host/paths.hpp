@@ -13,6 +13,10 @@ py::object make_path(py::handle value);
 // `Path(value).expanduser().resolve()`: absolute, `~` expanded, links resolved non-strictly.
 py::object normalise(py::handle value);
 
+// `Path.home()` joined with `relative` (components separated by "/"), as `Path.home() / a / b` gives
+// it; read straight from the environment's HOME while the namespace holds the module's own `Path`.
+py::object home_joined(const char* relative);
+
 // `str(value)`.
 py::str text_of(py::handle value);
 

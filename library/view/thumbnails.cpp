@@ -21,8 +21,7 @@ constexpr int largest_edge = 1024;
 
 // Thumbnails show a person's photos, so a folder made here is readable by its owner alone.
 py::object cache_folder() {
-    py::object folder = host::global("Path").attr("home")() / py::str(".tovrel") / py::str("image_viewer") /
-                        py::str("thumbs");
+    py::object folder = host::home_joined(".tovrel/image_viewer/thumbs");
     host::make_folders(folder, 0700);
     return folder;
 }
