@@ -3,6 +3,7 @@
 import ctypes
 import importlib
 import inspect
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -269,8 +270,9 @@ def test_failed_initialisation_forgets_the_module():
 
 
 def test_exported_symbols(lib):
-    nm = subprocess.run(["nm", "-D", "--defined-only", lib.__file__], capture_output=True, text=True)
-    if nm.returncode != 0:
+    if shutil.which("nm") is None:
         pytest.skip("nm is not available")
+    nm = subprocess.run(["nm", "-D", "--defined-only", lib.__file__], capture_output=True, text=True)
+    assert nm.returncode == 0, nm.stderr
     exported = [line.split()[-1] for line in nm.stdout.splitlines() if line.split()[1] in "TDBRV"]
     assert [s for s in exported if not s.startswith("_")] == ["PyInit_library"]
