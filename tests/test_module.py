@@ -235,6 +235,7 @@ def test_re_initialising_another_module_object_is_refused(lib):
 
 
 def test_a_second_interpreter_cannot_load_the_module(tmp_path):
+    pytest.importorskip("_testcapi")
     report = tmp_path / "report.txt"
     inner = (f"try:\n    import {NAME}\n"
              f"except ImportError as error:\n    open({str(report)!r}, 'w').write(str(error))\n")
