@@ -1,6 +1,5 @@
 #include "edit/edit.hpp"
 
-#include "edit/sources.hpp"
 #include "host/namespace.hpp"
 #include "host/paths.hpp"
 #include "host/picture.hpp"
@@ -12,7 +11,7 @@ namespace {
 // equal device and inode: a case-insensitive file system or a second mount can give one file two
 // different resolved paths, and the source must then not be deleted with the output.
 bool is_source_itself(py::handle dest, py::handle source) {
-    return same_resolved_path(dest, source) || host::truth(dest.attr("samefile")(source));
+    return host::same_resolved_path(dest, source) || host::truth(dest.attr("samefile")(source));
 }
 
 }  // namespace
@@ -27,7 +26,7 @@ py::object convert_files(const host::Args& args) {
     py::object suffix = py::str(".") + key;
     py::list written;
     for (py::handle element : paths) {
-        std::optional<py::object> source = eligible_source(element);
+        std::optional<py::object> source = host::selected_image(element);
         if (!source) continue;
         // Named before decoding, so the folder is made and a "skip" refusal comes first.
         py::object dest = host::global("_destination")(*source, folder, suffix, on_conflict);

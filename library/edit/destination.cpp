@@ -1,6 +1,5 @@
 #include "edit/edit.hpp"
 
-#include "edit/sources.hpp"
 #include "host/paths.hpp"
 
 namespace edit {
@@ -29,7 +28,7 @@ py::object destination(const host::Args& args) {
                                                : py::reinterpret_borrow<py::object>(suffix));
     py::object dest = out / name;
     // Writing back into the source itself is never a conflict, whatever the policy.
-    if (same_resolved_path(dest, source)) return dest;
+    if (host::same_resolved_path(dest, source)) return dest;
     if (!host::exists(dest)) return dest;
     if (on_conflict.equal(py::str("skip"))) host::raise(host::Error::file_exists, host::text_of(dest));
     if (on_conflict.equal(py::str("overwrite"))) return dest;

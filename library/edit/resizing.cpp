@@ -1,6 +1,5 @@
 #include "edit/edit.hpp"
 
-#include "edit/sources.hpp"
 #include "host/namespace.hpp"
 #include "host/paths.hpp"
 #include "host/picture.hpp"
@@ -62,7 +61,7 @@ py::object resize_files(const host::Args& args) {
     py::handle paths = args[0], basis = args[1], folder = args[5], on_conflict = args[6];
     py::list written;
     for (py::handle element : paths) {
-        std::optional<py::object> source = eligible_source(element);
+        std::optional<py::object> source = host::selected_image(element);
         if (!source) continue;
         host::with_picture(host::global("open_oriented")(*source), [&](py::handle picture) {
             py::tuple size = picture.attr("size");

@@ -1,6 +1,5 @@
 #include "edit/edit.hpp"
 
-#include "edit/sources.hpp"
 #include "host/namespace.hpp"
 #include "host/paths.hpp"
 #include "host/picture.hpp"
@@ -34,7 +33,7 @@ py::object rotate_files(const host::Args& args) {
     }
     py::list written;
     for (py::handle element : paths) {
-        std::optional<py::object> source = eligible_source(element);
+        std::optional<py::object> source = host::selected_image(element);
         if (!source) continue;
         host::with_picture(host::global("open_oriented")(*source), [&](py::handle picture) {
             py::object turned = picture.attr("rotate")(-degrees, py::arg("expand") = true);

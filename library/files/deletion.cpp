@@ -8,11 +8,10 @@ namespace files {
 py::object delete_files(const host::Args& args) {
     py::list removed;
     for (py::handle element : args[0]) {
-        host::expect_str_or_none(element);
-        py::object source = host::normalise(element);
-        if (!host::is_eligible_image(source)) continue;  // missing, a folder, or not an image
-        host::call_method(source, "unlink");
-        removed.append(host::text_of(source));
+        std::optional<py::object> source = host::selected_image(element);
+        if (!source) continue;  // missing, a folder, or not an image
+        host::call_method(*source, "unlink");
+        removed.append(host::text_of(*source));
     }
     return removed;
 }

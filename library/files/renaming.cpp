@@ -15,11 +15,6 @@ bool is_bad_name(py::handle cleaned) {
     return false;
 }
 
-// The same file reached by two spellings: its own name, or a link at the new name that points to it.
-bool same_file(py::handle target, py::handle source) {
-    return host::call_method(target, "resolve").equal(host::call_method(source, "resolve"));
-}
-
 [[noreturn]] void refuse_taken(py::handle target) {
     host::raise(host::Error::file_exists, host::text_of(target));
 }
@@ -35,7 +30,8 @@ py::object rename_file(const host::Args& args) {
     py::object folder = source.attr("parent");
     py::object target = folder / cleaned;
     if (host::exists(target)) {
-        if (!same_file(target, source)) refuse_taken(target);
+        // Its own name, or a link at the new name that points to it: the same file, no conflict.
+        if (!host::same_resolved_path(target, source)) refuse_taken(target);
         source.attr("rename")(target);
     } else if (!host::rename_without_replacing(source, target)) {
         refuse_taken(target);  // taken after the look above: never replaced

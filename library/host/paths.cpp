@@ -65,6 +65,19 @@ bool is_eligible_image(py::handle path) {
     return is_file(path) && truth(global("is_image")(path));
 }
 
+std::optional<py::object> selected_image(py::handle element) {
+    expect_str_or_none(element);
+    py::object source = normalise(element);
+    if (!is_eligible_image(source)) return std::nullopt;
+    return source;
+}
+
+bool same_resolved_path(py::handle a, py::handle b) {
+    py::str resolved_a = text_of(call_method(a, "resolve"));
+    py::str resolved_b = text_of(call_method(b, "resolve"));
+    return resolved_a.equal(resolved_b);
+}
+
 std::string fs_bytes(py::handle path) {
     PyObject* encoded = nullptr;
     if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw py::error_already_set();

@@ -3,6 +3,7 @@
 
 #include "host/python.hpp"
 
+#include <optional>
 #include <string>
 
 namespace host {
@@ -27,6 +28,14 @@ bool is_dir(py::handle path);
 
 // An existing regular file that the namespace's `is_image` accepts (asked only for such files).
 bool is_eligible_image(py::handle path);
+
+// The normalised image that one element of a `paths` selection names, or nothing when it is not an
+// eligible image. The element is checked here, when the loop reaches it, so that the elements
+// before a bad one have been handled: exactly a str, or None (which the path class refuses).
+std::optional<py::object> selected_image(py::handle element);
+
+// Whether two paths resolve to the same path string.
+bool same_resolved_path(py::handle a, py::handle b);
 
 // The file-system bytes of a path-like value (os.fsencode of os.fspath).
 std::string fs_bytes(py::handle path);
