@@ -12,7 +12,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL ?= 3
 STAMP := $(VENV)/.installed-$(SANITIZE)
 SOURCES := $(shell find library stubs -type f) CMakeLists.txt pyproject.toml
 
-.PHONY: test demo bench install clean
+.PHONY: test demo viewer bench install clean
 
 $(VENV)/bin/python:
 	$(PYTHON) -m venv $(VENV)
@@ -34,6 +34,10 @@ test: $(STAMP)
 
 demo: $(STAMP)
 	$(VENV)/bin/python demo/tour.py $(DEMO_ARGS)
+
+# The reference viewer in a window: `make viewer VIEWER_ARGS=~/Pictures`.
+viewer: $(STAMP)
+	$(VENV)/bin/python viewer/main.py $(VIEWER_ARGS)
 
 bench: $(STAMP)
 	$(VENV)/bin/python bench/run.py

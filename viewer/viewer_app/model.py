@@ -1,0 +1,111 @@
+"""What the viewer shows: one folder's listing, its order, the cursor and the selection."""
+
+import os
+
+SORT_KEYS = ("name", "size", "date", "type")
+
+
+class FolderModel:
+    """A listed folder and what the person has picked in it. Knows nothing of windows or threads."""
+
+    def __init__(self, library):
+        self.library = library
+        self.path = None
+        self.parent = None
+        self.folders = []
+        self.files = []  # file rows in display order
+        self.show_hidden = False
+        self.sort_key = "name"
+        self.descending = False
+        self.cursor = None  # index into files, or None for an empty folder
+        self.selected = set()  # paths, so that a new order keeps the selection
+        self._unsorted = []
+
+    # Folder
+
+    def load(self, folder):
+        """Lists a folder and keeps the selection of files that are still there. Raises the module's error."""
+        listing = self.library.list_dir(folder, self.show_hidden)
+        same_folder = listing["path"] == self.path
+        current = self.current_path() if same_folder else None
+        self.path, self.parent = listing["path"], listing["parent"]
+        self.folders = listing["folders"]
+        self._unsorted = listing["files"]
+        self._order()
+        if same_folder:
+            present = {row["path"] for row in self.files}
+            self.selected &= present
+            self.cursor = self.index_of(current) if current in present else None
+        else:
+            self.selected = set()
+            self.cursor = None
+        if self.cursor is None and self.files:
+            self.cursor = 0
+        if self.cursor is not None and self.cursor >= len(self.files):
+            self.cursor = len(self.files) - 1 if self.files else None
+
+    def reload(self):
+        self.load(self.path)
+
+    def set_order(self, key, descending):
+        current = self.current_path()
+        self.sort_key, self.descending = key, bool(descending)
+        self._order()
+        if current is not None:
+            self.cursor = self.index_of(current)
+
+    def _order(self):
+        self.files = self.library.sort_files(self._unsorted, self.sort_key, self.descending)
+        self._index = {row["path"]: number for number, row in enumerate(self.files)}
+
+    def index_of(self, path):
+        return self._index.get(path)
+
+    def folder_name(self):
+        return os.path.basename(self.path.rstrip(os.sep)) or self.path
+
+    # Cursor and selection
+
+    def current_path(self):
+        if self.cursor is None or not self.files:
+            return None
+        return self.files[self.cursor]["path"]
+
+    def current_row(self):
+        return None if self.cursor is None or not self.files else self.files[self.cursor]
+
+    def click(self, index, extend=False, toggle=False):
+        """Selects as a file grid does: a plain click picks one, Ctrl toggles, Shift extends a range."""
+        if not 0 <= index < len(self.files):
+            return
+        path = self.files[index]["path"]
+        if toggle:
+            self.selected ^= {path}
+        elif extend and self.cursor is not None:
+            low, high = sorted((self.cursor, index))
+            self.selected = {row["path"] for row in self.files[low : high + 1]}
+        else:
+            self.selected = {path}
+        self.cursor = index
+
+    def move(self, step, extend=False):
+        """Moves the cursor by step cells, clamped to the folder, and selects the cell reached."""
+        if not self.files:
+            return
+        start = 0 if self.cursor is None else self.cursor
+        target = max(0, min(len(self.files) - 1, start + step))
+        if extend:
+            self.click(target, extend=True)
+        else:
+            self.cursor = target
+            self.selected = {self.files[target]["path"]}
+
+    def select_all(self):
+        self.selected = {row["path"] for row in self.files}
+
+    def selection(self):
+        """The selected paths in display order; the cursor's file when nothing is selected."""
+        chosen = [row["path"] for row in self.files if row["path"] in self.selected]
+        if not chosen and self.current_path() is not None:
+            chosen = [self.current_path()]
+        return chosen

@@ -1,0 +1,43 @@
+"""A private X server for the window tests, the screenshot and the responsiveness benchmark."""
+
+import contextlib
+import os
+import shutil
+import subprocess
+
+GEOMETRY = "1280x800x24"
+
+
+def missing():
+    """Why a window cannot be shown here, or None."""
+    if shutil.which("Xvfb") is None:
+        return "the Xvfb binary is missing (Debian package xvfb)"
+    try:
+        import tkinter  # noqa: F401
+    except ImportError as error:
+        return f"tkinter is unavailable in this interpreter ({error})"
+    return None
+
+
+@contextlib.contextmanager
+def xvfb(geometry=GEOMETRY):
+    """Starts Xvfb on a free display number and yields its name (":N"); stops it on the way out."""
+    read, write = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write), "-screen", "0", geometry, "-nolisten", "tcp", "-noreset"],
+        pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+    )
+    os.close(write)
+    try:
+        with os.fdopen(read) as pipe:
+            number = pipe.readline().strip()  # written once the server accepts clients
+        if not number:
+            raise RuntimeError(f"Xvfb did not start (exit status {server.poll()})")
+        yield f":{number}"
+    finally:
+        server.terminate()
+        try:
+            server.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
