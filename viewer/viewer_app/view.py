@@ -601,7 +601,10 @@ def run(library, folder=None):
     """Opens the viewer on folder (the module's home_folder when None) and runs until the window closes."""
     from .controller import Controller
 
-    root = tk.Tk()
+    try:
+        root = tk.Tk()
+    except tk.TclError as error:  # no display: say so, not with a traceback
+        raise SystemExit(f"The viewer needs a display: {error}")
     controller = Controller(library)
     window = ViewerWindow(root, controller)
     window._do(controller.open_folder, folder or library.home_folder())

@@ -1,0 +1,87 @@
+"""The viewer in a real window under a private Xvfb: thumbnails where their cells are, an opened
+picture filling the view, the information panel, all checked on screenshots."""
+
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+from PIL import Image
+
+from conftest import COLOURS, VIEWER, photo
+from viewer_app import xvfb
+
+DRIVER = Path(__file__).with_name("window_driver.py")
+CELL_THUMB_OFFSET = 12 + 80  # from a cell's top to its thumbnail's centre (view.py's layout)
+
+pytestmark = pytest.mark.skipif(xvfb.missing() is not None, reason=str(xvfb.missing()))
+
+
+def close(a, b, tolerance=16):
+    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
+
+
+@pytest.fixture(scope="module")
+def session(tmp_path_factory):
+    """One run of the driver over a folder of coloured photos; its report and screenshots."""
+    base = tmp_path_factory.mktemp("window")
+    folder, output, home = base / "photos", base / "out", base / "home"
+    for made in (folder, output, home):
+        made.mkdir()
+    for number, colour in enumerate(COLOURS):
+        photo(folder / f"p{number}.jpg", colour, size=(640, 480))
+    (folder / "zz_broken.jpg").write_text("not a picture")
+    env = dict(os.environ, HOME=str(home))
+    with xvfb.xvfb() as display:
+        env["DISPLAY"] = display
+        child = subprocess.run([sys.executable, str(DRIVER), str(folder), str(output)], env=env,
+                               capture_output=True, text=True, timeout=180)
+    assert child.returncode == 0, child.stderr
+    report = json.loads((output / "report.json").read_text())
+    assert "error" not in report, report["error"] + child.stderr
+    return folder, output, report
+
+
+def test_grid_shows_each_photo_in_its_cell(session):
+    _, output, report = session
+    shot = Image.open(output / "grid.png").convert("RGB")
+    for number, colour in enumerate(COLOURS):
+        left, top, right, _ = report["cells"][f"p{number}.jpg"]
+        centre = ((left + right) // 2, top + CELL_THUMB_OFFSET)
+        assert close(shot.getpixel(centre), colour), (number, shot.getpixel(centre))
+    assert report["states"]["zz_broken.jpg"] == "failed"
+    left, top, right, _ = report["cells"]["zz_broken.jpg"]
+    assert not close(shot.getpixel(((left + right) // 2, top + CELL_THUMB_OFFSET + 40)), (0, 0, 0), 60)
+
+
+def test_keys_move_open_and_go_back(session):
+    _, _, report = session
+    expected = 1 + report["columns"]  # Right, Right, Down, Left from the first cell
+    assert report["cursor"] == f"p{expected}.jpg"
+    assert report["opened"] == report["cursor"]
+    assert report["back_in_grid"]
+
+
+def test_opened_picture_fills_the_view(session):
+    folder, output, report = session
+    shot = Image.open(output / "open.png").convert("RGB")
+    colour = COLOURS[int(report["opened"][1])]
+    vl, vt, vr, vb = report["view_rect"]
+    il, it, ir, ib = report["image_rect"]
+    # Fitted: as wide or as tall as the view, and the picture's own 4:3 otherwise.
+    assert (ir - il) >= (vr - vl) - 2 or (ib - it) >= (vb - vt) - 2
+    assert abs((ir - il) / (ib - it) - 640 / 480) < 0.02
+    for fx in (0.05, 0.5, 0.95):
+        for fy in (0.05, 0.5, 0.95):
+            point = (int(il + fx * (ir - il)), int(it + fy * (ib - it)))
+            assert close(shot.getpixel(point), colour), (point, shot.getpixel(point))
+    size = os.stat(folder / report["opened"]).st_size
+    assert f"Size: {size:,} bytes" in report["info"]
+    assert "Pixels: 640 × 480" in report["info"]
+
+
+def test_a_batch_from_the_window_refreshes_the_grid(session):
+    _, _, report = session
+    assert report["after_rotate"] == "Rotate 90°: 1 file written (p0.jpg)"

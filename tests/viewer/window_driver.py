@@ -1,0 +1,122 @@
+"""Drives the viewer in a real window, as a person would, and reports what it saw.
+
+    python window_driver.py FOLDER OUTPUT_DIR
+
+Run by test_viewer_window.py in a child process with DISPLAY set to a private Xvfb, so a Tk crash
+cannot take pytest down. Writes OUTPUT_DIR/report.json and the screenshots grid.png and open.png.
+Keys go through xdotool (real X key events) when it is installed, else through Tk's event_generate.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+import tkinter as tk
+from pathlib import Path
+
+from PIL import ImageGrab
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "viewer"))
+
+import tovrel_image_viewer.library as library  # noqa: E402
+from viewer_app.controller import Controller  # noqa: E402
+from viewer_app.view import ViewerWindow  # noqa: E402
+
+TIMEOUT = 60
+
+
+class Driver:
+    def __init__(self, folder, output):
+        self.output = Path(output)
+        self.display = os.environ["DISPLAY"]
+        self.root = tk.Tk()
+        self.controller = Controller(library)
+        self.window = ViewerWindow(self.root, self.controller, alerts_as_dialogs=False)
+        self.window._do(self.controller.open_folder, folder)
+        self.report = {"keys": "xdotool" if shutil.which("xdotool") else "event_generate"}
+        self.steps = self.scenario()
+        self.waiting = None
+        self.deadline = time.monotonic() + TIMEOUT
+        self.root.after(200, self.tick)
+
+    def tick(self):
+        try:
+            if time.monotonic() > self.deadline:
+                raise TimeoutError(f"gave up waiting; status {self.controller.status!r}")
+            if self.waiting is None or self.waiting():
+                self.waiting = next(self.steps)
+            self.root.after(20, self.tick)
+        except StopIteration:
+            self.finish()
+        except Exception as error:
+            self.report["error"] = f"{type(error).__name__}: {error}"
+            self.finish()
+
+    def finish(self):
+        (self.output / "report.json").write_text(json.dumps(self.report, indent=1))
+        self.controller.close()
+        self.root.destroy()
+
+    def key(self, name):
+        if self.report["keys"] == "xdotool":
+            subprocess.run(["xdotool", "key", "--clearmodifiers", name], check=True)
+        else:
+            tk_names = {"Return": "<Return>", "Escape": "<Escape>"}
+            self.root.focus_get().event_generate(tk_names.get(name, f"<{name}>"), when="tail")
+
+    def grab(self, name):
+        self.root.update_idletasks()
+        self.root.update()
+        ImageGrab.grab(xdisplay=self.display).save(self.output / name)
+
+    def scenario(self):
+        window, ctl = self.window, self.controller
+        yield lambda: window.grid_canvas.winfo_width() > 100 and ctl.idle()
+        # Real keyboard focus: the pointer in the grid (no window manager under Xvfb) and Tk's focus.
+        self.root.focus_force()
+        window.grid_canvas.focus_set()
+        if self.report["keys"] == "xdotool":
+            left, top, _, _ = window.cell_rect(0)
+            subprocess.run(["xdotool", "mousemove", str(left + 5), str(top + 5)], check=True)
+        window.draw_grid()
+        yield lambda: True
+        self.grab("grid.png")
+        self.report["columns"] = window.columns()
+        self.report["cells"] = {
+            row["name"]: window.cell_rect(index)
+            for index, row in enumerate(ctl.model.files)
+            if index in window.visible_indices()
+        }
+        self.report["states"] = {row["name"]: ctl.thumbnail(n)[0] for n, row in enumerate(ctl.model.files)}
+
+        for name in ("Right", "Right", "Down", "Left"):
+            self.key(name)
+        expected = 1 + window.columns()
+        yield lambda: ctl.model.cursor == expected
+        self.report["cursor"] = ctl.model.current_row()["name"]
+
+        self.key("Return")
+        yield lambda: ctl.opened is not None
+        yield lambda: window.fitted is not None
+        self.grab("open.png")
+        self.report["opened"] = Path(ctl.opened.path).name
+        self.report["image_rect"] = window.image_rect()
+        self.report["view_rect"] = window.view_rect()
+        self.report["info"] = window.info_var.get()
+
+        self.key("Escape")
+        yield lambda: ctl.opened is None
+        self.report["back_in_grid"] = window.grid_canvas.winfo_ismapped() == 1
+
+        # Through the controller: a batch runs while the window keeps drawing, then the grid refreshes.
+        ctl.model.click(0)
+        window._do(ctl.rotate, 90, False)
+        yield lambda: not ctl.busy and ctl.idle()
+        self.report["after_rotate"] = ctl.status
+
+
+if __name__ == "__main__":
+    Driver(sys.argv[1], sys.argv[2])
+    tk.mainloop()
