@@ -25,7 +25,10 @@ KEPT_THUMBNAILS = 4000
 
 
 class Controller:
-    def __init__(self, library, workers=4, thumbnail_maker=None):
+    def __init__(self, library, workers=None, thumbnail_maker=None):
+        # Four workers fill a folder about three times faster than one; more make the event loop
+        # wait longer for the interpreter lock (bench/bench_viewer_responsiveness.py).
+        workers = workers or max(1, min(4, os.cpu_count() or 1))
         self.library = library
         self.model = FolderModel(library)
         self.results = queue.Queue()

@@ -129,7 +129,7 @@ class ViewerWindow:
         body = ttk.PanedWindow(self.root, orient="horizontal")
         body.pack(side="top", fill="both", expand=True)
         left = ttk.Frame(body)
-        self.folder_list = tk.Listbox(left, activestyle="dotbox", width=24, exportselection=False)
+        self.folder_list = tk.Listbox(left, activestyle="dotbox", width=20, exportselection=False)
         self.folder_list.pack(side="left", fill="both", expand=True)
         scroll = ttk.Scrollbar(left, command=self.folder_list.yview)
         scroll.pack(side="right", fill="y")
@@ -273,16 +273,20 @@ class ViewerWindow:
         last = int((top + self.grid_canvas.winfo_height()) // CELL_H + 1) * self.columns()
         return range(max(0, first), min(count, last))
 
+    def _margin(self):
+        """Left edge of the first column: the columns stand centred in the canvas."""
+        return max(0, (self.grid_canvas.winfo_width() - self.columns() * CELL_W) // 2)
+
     def _cell_origin(self, index):
         columns = self.columns()
-        return (index % columns) * CELL_W, (index // columns) * CELL_H
+        return self._margin() + (index % columns) * CELL_W, (index // columns) * CELL_H
 
     def draw_grid(self):
         canvas, model = self.grid_canvas, self.ctl.model
         canvas.delete("cell")
         count, columns = len(model.files), self.columns()
         rows = math.ceil(count / columns)
-        canvas.config(scrollregion=(0, 0, columns * CELL_W, max(rows * CELL_H, canvas.winfo_height())))
+        canvas.config(scrollregion=(0, 0, canvas.winfo_width(), max(rows * CELL_H, canvas.winfo_height())))
         if count == 0:
             canvas.create_text(20, 20, anchor="nw", text="No images in this folder", fill="#777", tags="cell")
             return
@@ -360,9 +364,9 @@ class ViewerWindow:
         self.draw_grid()
 
     def index_at(self, x, y):
-        cx, cy = self.grid_canvas.canvasx(x), self.grid_canvas.canvasy(y)
+        cx, cy = self.grid_canvas.canvasx(x) - self._margin(), self.grid_canvas.canvasy(y)
         column, row = int(cx // CELL_W), int(cy // CELL_H)
-        if column >= self.columns():
+        if cx < 0 or column >= self.columns():
             return None
         index = row * self.columns() + column
         return index if 0 <= index < len(self.ctl.model.files) else None

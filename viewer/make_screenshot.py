@@ -1,0 +1,79 @@
+"""Makes the README's screenshot of the viewer under a private Xvfb.
+
+    python viewer/make_screenshot.py [OUTPUT.png]
+
+Generates a folder of landscape-like photos, opens the viewer on it, waits for the thumbnails and
+saves the window (default docs/viewer.png). HOME points at a temporary folder, so the real
+thumbnail cache is never touched.
+"""
+
+import colorsys
+import os
+import sys
+import tempfile
+import time
+import tkinter as tk
+from pathlib import Path
+
+from PIL import Image, ImageDraw, ImageGrab
+
+import tovrel_image_viewer.library as library
+from viewer_app import xvfb
+from viewer_app.controller import Controller
+from viewer_app.view import ViewerWindow
+
+OUTPUT = Path(__file__).resolve().parents[1] / "docs" / "viewer.png"
+
+
+def landscape(path, hue, number):
+    """Sky, sun and hills in one hue family, so that every cell reads as a different photo."""
+    width, height = 960, 640
+    sky = [int(c * 255) for c in colorsys.hsv_to_rgb(hue, 0.35, 0.95)]
+    hills = [int(c * 255) for c in colorsys.hsv_to_rgb((hue + 0.3) % 1, 0.6, 0.55)]
+    picture = Image.new("RGB", (width, height), tuple(sky))
+    draw = ImageDraw.Draw(picture)
+    sun = 120 + (number * 97) % 600
+    draw.ellipse((sun, 90, sun + 150, 240), fill=(255, 235, 150))
+    draw.polygon([(0, 460), (260, 330 - number * 7 % 90), (560, 470), (960, 360), (960, 640), (0, 640)],
+                 fill=tuple(hills))
+    draw.rectangle((0, 560, width, height), fill=tuple(int(c * 0.7) for c in hills))
+    exif = Image.Exif()
+    exif[271], exif[272], exif[306] = "Tovrel", "Sample One", f"2024:06:{number + 1:02d} 09:30:00"
+    picture.save(path, quality=88, exif=exif.tobytes())
+
+
+def main(output):
+    with tempfile.TemporaryDirectory() as scratch, xvfb.xvfb("1100x800x24") as display:
+        scratch = Path(scratch)
+        os.environ["HOME"] = str(scratch)
+        folder = scratch / "Pictures" / "Summer 2024"
+        for sub in ("Beach", "Mountains"):
+            (folder / sub).mkdir(parents=True)
+        for number in range(14):
+            landscape(folder / f"IMG_{4100 + number}.JPG", number / 14, number)
+        root = tk.Tk(screenName=display)
+        root.geometry("1100x720+0+0")
+        controller = Controller(library)
+        window = ViewerWindow(root, controller, alerts_as_dialogs=False)
+        window._do(controller.open_folder, str(folder))
+        window._do(controller.click, 4)
+        window._do(controller.click, 5, True)
+        deadline = time.monotonic() + 60
+        while not controller.idle() and time.monotonic() < deadline:
+            root.update()
+            time.sleep(0.02)
+        for _ in range(5):
+            root.update()
+            time.sleep(0.05)
+        # The menu bar sits above the root window's own area.
+        bottom = root.winfo_rooty() + root.winfo_height()
+        shot = ImageGrab.grab(bbox=(0, 0, root.winfo_rootx() + root.winfo_width(), bottom), xdisplay=display)
+        controller.close()
+        root.destroy()
+    output.parent.mkdir(parents=True, exist_ok=True)
+    shot.quantize(colors=128, method=Image.Quantize.MEDIANCUT).save(output, optimize=True)
+    print(f"wrote {output} ({output.stat().st_size // 1024} kB)")
+
+
+if __name__ == "__main__":
+    main(Path(sys.argv[1]) if len(sys.argv) > 1 else OUTPUT)
