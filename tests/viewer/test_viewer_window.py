@@ -23,24 +23,32 @@ def close(a, b, tolerance=16):
     return all(abs(x - y) <= tolerance for x, y in zip(a, b))
 
 
+def drive(base, folder, scenario):
+    """Runs the driver in a child process on a private X server; returns its output folder and report."""
+    output, home = base / f"out-{scenario}", base / f"home-{scenario}"
+    output.mkdir()
+    home.mkdir()
+    env = dict(os.environ, HOME=str(home))
+    with xvfb.xvfb() as display:
+        env["DISPLAY"] = display
+        child = subprocess.run([sys.executable, str(DRIVER), str(folder), str(output), scenario], env=env,
+                               capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr
+    report = json.loads((output / "report.json").read_text())
+    assert "error" not in report, report["error"] + child.stderr
+    return output, report
+
+
 @pytest.fixture(scope="module")
 def session(tmp_path_factory):
     """One run of the driver over a folder of coloured photos; its report and screenshots."""
     base = tmp_path_factory.mktemp("window")
-    folder, output, home = base / "photos", base / "out", base / "home"
-    for made in (folder, output, home):
-        made.mkdir()
+    folder = base / "photos"
+    folder.mkdir()
     for number, colour in enumerate(COLOURS):
         photo(folder / f"p{number}.jpg", colour, size=(640, 480))
     (folder / "zz_broken.jpg").write_text("not a picture")
-    env = dict(os.environ, HOME=str(home))
-    with xvfb.xvfb() as display:
-        env["DISPLAY"] = display
-        child = subprocess.run([sys.executable, str(DRIVER), str(folder), str(output)], env=env,
-                               capture_output=True, text=True, timeout=180)
-    assert child.returncode == 0, child.stderr
-    report = json.loads((output / "report.json").read_text())
-    assert "error" not in report, report["error"] + child.stderr
+    output, report = drive(base, folder, "tour")
     return folder, output, report
 
 
@@ -85,3 +93,25 @@ def test_opened_picture_fills_the_view(session):
 def test_a_batch_from_the_window_refreshes_the_grid(session):
     _, _, report = session
     assert report["after_rotate"] == "Rotate 90°: 1 file written (p0.jpg)"
+
+
+def test_keys_rename_and_delete_after_confirmation(session):
+    folder, _, report = session
+    assert report["after_rename"][:2] == ["p1.jpg", "p2.jpg"] and "renamed.jpg" in report["after_rename"]
+    assert report["kept_after_escape"] == len(report["after_rename"])
+    # The cursor stayed on the renamed file, which Delete then removed.
+    assert report["after_delete"] == [name for name in report["after_rename"] if name != "renamed.jpg"]
+    assert not (folder / "renamed.jpg").exists() and not (folder / "p0.jpg").exists()
+
+
+def test_ten_thousand_photos_open_at_once(tmp_path):
+    folder = tmp_path / "big"
+    folder.mkdir()
+    for number in range(9999):
+        (folder / f"img{number:05d}.jpg").write_bytes(b"")  # each thumbnail fails fast: no decoding
+    photo(folder / "zzz.jpg", COLOURS[0])
+    _, report = drive(tmp_path, folder, "big")
+    assert report["files"] == 10000
+    assert report["items_at_top"] < 300 and report["items_at_end"] < 300
+    assert report["last_visible"]
+    print(f"listed in {report['listed_after']:.2f} s, drawn in {report['shown_after']:.2f} s")

@@ -1,6 +1,6 @@
 """Drives the viewer in a real window, as a person would, and reports what it saw.
 
-    python window_driver.py FOLDER OUTPUT_DIR
+    python window_driver.py FOLDER OUTPUT_DIR [tour|big]
 
 Run by test_viewer_window.py in a child process with DISPLAY set to a private Xvfb, so a Tk crash
 cannot take pytest down. Writes OUTPUT_DIR/report.json and the screenshots grid.png and open.png.
@@ -14,6 +14,7 @@ import subprocess
 import sys
 import time
 import tkinter as tk
+from tkinter import ttk
 from pathlib import Path
 
 from PIL import ImageGrab
@@ -28,7 +29,7 @@ TIMEOUT = 60
 
 
 class Driver:
-    def __init__(self, folder, output):
+    def __init__(self, folder, output, scenario="tour"):
         self.output = Path(output)
         self.display = os.environ["DISPLAY"]
         self.root = tk.Tk()
@@ -36,7 +37,8 @@ class Driver:
         self.window = ViewerWindow(self.root, self.controller, alerts_as_dialogs=False)
         self.window._do(self.controller.open_folder, folder)
         self.report = {"keys": "xdotool" if shutil.which("xdotool") else "event_generate"}
-        self.steps = self.scenario()
+        self.started = time.monotonic()
+        self.steps = self.big() if scenario == "big" else self.tour()
         self.waiting = None
         self.deadline = time.monotonic() + TIMEOUT
         self.root.after(200, self.tick)
@@ -63,23 +65,47 @@ class Driver:
         if self.report["keys"] == "xdotool":
             subprocess.run(["xdotool", "key", "--clearmodifiers", name], check=True)
         else:
-            tk_names = {"Return": "<Return>", "Escape": "<Escape>"}
-            self.root.focus_get().event_generate(tk_names.get(name, f"<{name}>"), when="tail")
+            self._generate(f"<{name}>")
+
+    def type(self, text):
+        if self.report["keys"] == "xdotool":
+            subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
+        else:
+            for char in text:
+                self._generate("<Key>", "-keysym", {".": "period", "_": "underscore"}.get(char, char))
+
+    def _generate(self, sequence, *options):
+        # Through Tcl, since Tk's own message box is no widget that tkinter knows.
+        call = self.root.tk.call
+        target = call("focus") or "."
+        call("event", "generate", target, sequence, *options, "-when", "tail")
+
+    def dialog(self):
+        """The name of the open dialog window, if any: a Form, or Tk's own confirmation box."""
+        call = self.root.tk.call
+        for name in self.root.tk.splitlist(call("winfo", "children", ".")):
+            if call("winfo", "toplevel", name) == name and call("winfo", "ismapped", name):
+                return name
+        return None
+
+    def focus_grid(self):
+        """Real keyboard focus: the pointer in the grid (no window manager under Xvfb) and Tk's focus."""
+        window = self.window
+        self.root.focus_force()
+        window.grid_canvas.focus_set()
+        if self.report["keys"] == "xdotool":
+            left, top, _, _ = window.cell_rect(0)
+            subprocess.run(["xdotool", "mousemove", str(left + 5), str(top + 5)], check=True)
 
     def grab(self, name):
         self.root.update_idletasks()
         self.root.update()
         ImageGrab.grab(xdisplay=self.display).save(self.output / name)
 
-    def scenario(self):
+    def tour(self):
         window, ctl = self.window, self.controller
         yield lambda: window.grid_canvas.winfo_width() > 100 and ctl.idle()
-        # Real keyboard focus: the pointer in the grid (no window manager under Xvfb) and Tk's focus.
-        self.root.focus_force()
-        window.grid_canvas.focus_set()
-        if self.report["keys"] == "xdotool":
-            left, top, _, _ = window.cell_rect(0)
-            subprocess.run(["xdotool", "mousemove", str(left + 5), str(top + 5)], check=True)
+        self.focus_grid()
         window.draw_grid()
         yield lambda: True
         self.grab("grid.png")
@@ -116,7 +142,44 @@ class Driver:
         yield lambda: not ctl.busy and ctl.idle()
         self.report["after_rotate"] = ctl.status
 
+        # F2 on the first photo: the dialog proposes its name, typing replaces it, Enter renames.
+        self.key("F2")
+        yield lambda: self.dialog() is not None and isinstance(self.root.focus_get(), ttk.Entry)
+        self.type("renamed.jpg")
+        self.key("Return")
+        yield lambda: self.dialog() is None and "Renamed" in ctl.status
+        self.report["after_rename"] = [row["name"] for row in ctl.model.files]
+
+        # Delete asks first; Escape keeps the file, Enter (Yes) deletes it.
+        self.key("Delete")
+        yield lambda: self.dialog() is not None
+        self.key("Escape")
+        yield lambda: self.dialog() is None
+        self.report["kept_after_escape"] = len(ctl.model.files)
+        self.key("Delete")
+        yield lambda: self.dialog() is not None
+        self.key("Return")
+        yield lambda: self.dialog() is None and not ctl.busy and ctl.idle()
+        self.report["after_delete"] = [row["name"] for row in ctl.model.files]
+
+    def big(self):
+        """A folder far larger than the screen: only the cells on screen become canvas items."""
+        window, ctl = self.window, self.controller
+        self.report["listed_after"] = time.monotonic() - self.started
+        self.report["files"] = len(ctl.model.files)
+        yield lambda: window.grid_canvas.winfo_width() > 100
+        self.report["shown_after"] = time.monotonic() - self.started
+        self.report["items_at_top"] = len(window.grid_canvas.find_all())
+        self.focus_grid()
+        yield lambda: True
+        self.key("End")
+        yield lambda: ctl.model.cursor == len(ctl.model.files) - 1
+        yield lambda: ctl.thumbnail(ctl.model.cursor)[0] != "pending"
+        self.report["items_at_end"] = len(window.grid_canvas.find_all())
+        self.report["last_visible"] = ctl.model.cursor in window.visible_indices()
+        self.report["done_when_last_arrived"] = ctl.thumbs_done
+
 
 if __name__ == "__main__":
-    Driver(sys.argv[1], sys.argv[2])
+    Driver(*sys.argv[1:4])
     tk.mainloop()

@@ -53,6 +53,8 @@ class Form(tk.Toplevel):
         first = body.grid_slaves(row=0, column=1)
         if first:
             first[0].focus_set()
+            if isinstance(first[0], ttk.Entry):
+                first[0].select_range(0, "end")  # typing replaces the proposed text
 
     def _browse(self, var):
         chosen = filedialog.askdirectory(parent=self, initialdir=var.get() or None)
