@@ -60,7 +60,7 @@ def run(folder):
             root.after(TICK_MS, tick)
 
     started = time.perf_counter()
-    window._do(controller.open_folder, str(folder))
+    window.act(controller.open_folder, str(folder))
     root.after(TICK_MS, tick)
     root.mainloop()
     elapsed = time.perf_counter() - started

@@ -55,9 +55,9 @@ def main(output):
         root.geometry("1100x720+0+0")
         controller = Controller(library)
         window = ViewerWindow(root, controller, alerts_as_dialogs=False)
-        window._do(controller.open_folder, str(folder))
-        window._do(controller.click, 4)
-        window._do(controller.click, 5, True)
+        window.act(controller.open_folder, str(folder))
+        window.act(controller.click, 4)
+        window.act(controller.click, 5, True)
         deadline = time.monotonic() + 60
         while not controller.idle() and time.monotonic() < deadline:
             root.update()

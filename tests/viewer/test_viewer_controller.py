@@ -163,8 +163,8 @@ def test_one_batch_at_a_time(controller, photos):
     controller.open_folder(str(photos))
     controller.model.click(0)
     release = threading.Event()
-    first = controller._start("Slow", lambda path: [release.wait(10) and path])
-    assert controller._start("Again", lambda path: [path]) is None
+    first = controller.start_batch("Slow", lambda path: [release.wait(10) and path])
+    assert controller.start_batch("Again", lambda path: [path]) is None
     assert controller.alerts[-1] == "Wait for slow to finish"
     release.set()
     settle(controller)

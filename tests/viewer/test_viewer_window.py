@@ -60,6 +60,7 @@ def test_grid_shows_each_photo_in_its_cell(session):
         centre = ((left + right) // 2, top + CELL_THUMB_OFFSET)
         assert close(shot.getpixel(centre), colour), (number, shot.getpixel(centre))
     assert report["states"]["zz_broken.jpg"] == "failed"
+    assert report["tip"].startswith("UnidentifiedImageError: cannot identify image file")
     left, top, right, _ = report["cells"]["zz_broken.jpg"]
     assert not close(shot.getpixel(((left + right) // 2, top + CELL_THUMB_OFFSET + 40)), (0, 0, 0), 60)
 

@@ -35,7 +35,7 @@ class Driver:
         self.root = tk.Tk()
         self.controller = Controller(library)
         self.window = ViewerWindow(self.root, self.controller, alerts_as_dialogs=False)
-        self.window._do(self.controller.open_folder, folder)
+        self.window.act(self.controller.open_folder, folder)
         self.report = {"keys": "xdotool" if shutil.which("xdotool") else "event_generate"}
         self.started = time.monotonic()
         self.steps = self.big() if scenario == "big" else self.tour()
@@ -117,6 +117,18 @@ class Driver:
         }
         self.report["states"] = {row["name"]: ctl.thumbnail(n)[0] for n, row in enumerate(ctl.model.files)}
 
+        # The pointer over a failed thumbnail shows the module's reason.
+        broken = ctl.model.index_of(str(Path(ctl.model.path) / "zz_broken.jpg"))
+        left, top, right, bottom = window.cell_rect(broken)
+        x, y = (left + right) // 2, (top + bottom) // 2
+        if self.report["keys"] == "xdotool":
+            subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
+        else:
+            canvas = window.grid_canvas
+            canvas.event_generate("<Motion>", x=x - canvas.winfo_rootx(), y=y - canvas.winfo_rooty(), when="tail")
+        yield lambda: window.tip is not None
+        self.report["tip"] = window.tip
+
         for name in ("Right", "Right", "Down", "Left"):
             self.key(name)
         expected = 1 + window.columns()
@@ -138,7 +150,7 @@ class Driver:
 
         # Through the controller: a batch runs while the window keeps drawing, then the grid refreshes.
         ctl.model.click(0)
-        window._do(ctl.rotate, 90, False)
+        window.act(ctl.rotate, 90, False)
         yield lambda: not ctl.busy and ctl.idle()
         self.report["after_rotate"] = ctl.status
 

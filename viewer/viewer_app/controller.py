@@ -218,7 +218,8 @@ class Controller:
     def busy(self):
         return self.batches.busy
 
-    def _start(self, label, step, paths=None):
+    def start_batch(self, label, step, paths=None):
+        """Runs step(path) -> written paths for each path (the selection by default) off the event loop."""
         paths = self.model.selection() if paths is None else paths
         if self.busy:
             self._say(f"Wait for {self.batches.current.label.lower()} to finish", alert=True)
@@ -234,24 +235,24 @@ class Controller:
 
     def rotate(self, degrees, keep_original):
         lib = self.library
-        return self._start(f"Rotate {degrees}°", lambda path: lib.rotate_files([path], degrees, keep_original))
+        return self.start_batch(f"Rotate {degrees}°", lambda path: lib.rotate_files([path], degrees, keep_original))
 
     def resize(self, basis, value, width, height, folder, on_conflict):
         lib, folder = self.library, folder or None
-        return self._start(
+        return self.start_batch(
             "Resize", lambda path: lib.resize_files([path], basis, value, width, height, folder, on_conflict)
         )
 
     def convert(self, fmt, quality, folder, on_conflict, delete_source):
         lib, folder = self.library, folder or None
-        return self._start(
+        return self.start_batch(
             f"Convert to {fmt}",
             lambda path: lib.convert_files([path], fmt, quality, folder, on_conflict, delete_source),
         )
 
     def delete(self, paths=None):
         """Deletes the selection; the view asks the person first."""
-        return self._start("Delete", lambda path: self.library.delete_files([path]), paths)
+        return self.start_batch("Delete", lambda path: self.library.delete_files([path]), paths)
 
     def rename(self, path, new_name):
         """Renames one file; returns the new path, or None with the module's message shown."""
@@ -308,7 +309,7 @@ class Controller:
             self._say(f"{Path(path).name}: {problem}", alert=True)
             return None
         names = {path: name for path, name, _ in preview}
-        return self._start(
+        return self.start_batch(
             "Rename", lambda path: [self.library.rename_file(path, names[path])], [path for path, _, _ in preview]
         )
 

@@ -9,6 +9,7 @@ import math
 import tkinter as tk
 from collections import OrderedDict
 from io import BytesIO
+from pathlib import Path
 from tkinter import messagebox, ttk
 
 from PIL import Image, ImageTk
@@ -68,7 +69,7 @@ class ViewerWindow:
         self.photos = OrderedDict()  # thumbnail key -> PhotoImage
         self.fitted = None  # PhotoImage of the opened picture
         self._fitted_for = None
-        self._tip = None
+        self.tip = None
         root.title("Image viewer")
         root.geometry("1100x720")
         root.minsize(640, 420)
@@ -86,7 +87,7 @@ class ViewerWindow:
         folder = tk.Menu(menu, tearoff=False)
         folder.add_command(label="Up", accelerator="Backspace", command=self._up)
         folder.add_command(label="New folder…", command=self._new_folder)
-        folder.add_command(label="Refresh", accelerator="F5", command=lambda: self._do(self.ctl.refresh))
+        folder.add_command(label="Refresh", accelerator="F5", command=lambda: self.act(self.ctl.refresh))
         self.hidden_var = tk.BooleanVar(value=False)
         folder.add_checkbutton(label="Show hidden", variable=self.hidden_var, command=self._hidden)
         folder.add_separator()
@@ -94,7 +95,7 @@ class ViewerWindow:
         menu.add_cascade(label="Folder", menu=folder)
         image = tk.Menu(menu, tearoff=False)
         image.add_command(label="Open", accelerator="Enter", command=self._open)
-        image.add_command(label="Select all", accelerator="Ctrl+A", command=lambda: self._do(self.ctl.select_all))
+        image.add_command(label="Select all", accelerator="Ctrl+A", command=lambda: self.act(self.ctl.select_all))
         image.add_separator()
         image.add_command(label="Rotate…", command=self._rotate)
         image.add_command(label="Resize…", command=self._resize)
@@ -113,7 +114,7 @@ class ViewerWindow:
         self.path_var = tk.StringVar()
         path = ttk.Entry(bar, textvariable=self.path_var)
         path.pack(side="left", fill="x", expand=True, padx=6)
-        path.bind("<Return>", lambda _e: self._do(self.ctl.open_folder, self.path_var.get()))
+        path.bind("<Return>", lambda _e: self.act(self.ctl.open_folder, self.path_var.get()))
         ttk.Label(bar, text="Sort").pack(side="left")
         self.sort_var = tk.StringVar(value="name")
         sort = ttk.Combobox(bar, textvariable=self.sort_var, values=["name", "size", "date", "type"],
@@ -185,7 +186,7 @@ class ViewerWindow:
             "<Return>": lambda _e: self._open(), "<KP_Enter>": lambda _e: self._open(),
             "<Escape>": lambda _e: self._back(), "<BackSpace>": lambda _e: self._up(),
             "<Delete>": lambda _e: self._delete(), "<F2>": lambda _e: self._rename(),
-            "<F5>": lambda _e: self._do(self.ctl.refresh), "<Control-a>": lambda _e: self._do(self.ctl.select_all),
+            "<F5>": lambda _e: self.act(self.ctl.refresh), "<Control-a>": lambda _e: self.act(self.ctl.select_all),
             "<Control-q>": lambda _e: self.root.destroy(),
         }
         for sequence, handler in keys.items():
@@ -204,7 +205,7 @@ class ViewerWindow:
         finally:
             self.root.after(POLL_MS, self._poll)
 
-    def _do(self, action, *args):
+    def act(self, action, *args):
         """Runs a controller action for the person and redraws what it changed."""
         result = action(*args)
         self.redraw(self.ctl.pump(budget=0))
@@ -246,17 +247,17 @@ class ViewerWindow:
     def _enter_folder(self):
         chosen = self.folder_list.curselection()
         if chosen:
-            self._do(self.ctl.open_folder, self._folder_paths[chosen[0]])
+            self.act(self.ctl.open_folder, self._folder_paths[chosen[0]])
             self.grid_canvas.focus_set()
 
     def _up(self):
-        self._do(self.ctl.go_up)
+        self.act(self.ctl.go_up)
 
     def _hidden(self):
-        self._do(self.ctl.set_hidden, self.hidden_var.get())
+        self.act(self.ctl.set_hidden, self.hidden_var.get())
 
     def _order(self):
-        self._do(self.ctl.set_order, self.sort_var.get(), self.desc_var.get())
+        self.act(self.ctl.set_order, self.sort_var.get(), self.desc_var.get())
 
     # Grid: only the rows on screen have canvas items, so a folder of any size opens at once.
 
@@ -382,11 +383,11 @@ class ViewerWindow:
         self.grid_canvas.focus_set()
         index = self.index_at(event.x, event.y)
         if index is not None:
-            self._do(self.ctl.click, index, extend, toggle)
+            self.act(self.ctl.click, index, extend, toggle)
 
     def _move(self, step, event):
         extend = event is not None and bool(event.state & 0x1)  # Shift
-        self._do(self.ctl.move, step, extend)
+        self.act(self.ctl.move, step, extend)
         self.scroll_to_cursor()
 
     def _hover(self, event):
@@ -402,11 +403,11 @@ class ViewerWindow:
         back = self.grid_canvas.create_rectangle(box[0] - 4, box[1] - 4, box[2] + 4, box[3] + 4,
                                                  fill="#ffffe0", outline="#888", tags="tip")
         self.grid_canvas.tag_raise(text, back)
-        self._tip = reason
+        self.tip = reason
 
     def _hide_tip(self):
         self.grid_canvas.delete("tip")
-        self._tip = None
+        self.tip = None
 
     # Picture
 
@@ -421,11 +422,11 @@ class ViewerWindow:
         self.image_canvas.pack(fill="both", expand=True)
 
     def _open(self):
-        if self._do(self.ctl.open_current):
+        if self.act(self.ctl.open_current):
             self.image_canvas.focus_set()
 
     def _back(self):
-        self._do(self.ctl.back)
+        self.act(self.ctl.back)
         if self.ctl.opened is None:
             self.grid_canvas.focus_set()
 
@@ -496,7 +497,7 @@ class ViewerWindow:
             ("keep", "Keep originals", "check", True, None),
         ])
         if answer:
-            self._do(self.ctl.rotate, int(answer["degrees"]), answer["keep"])
+            self.act(self.ctl.rotate, int(answer["degrees"]), answer["keep"])
 
     def _resize(self):
         answer = self._ask("Resize", [
@@ -516,7 +517,7 @@ class ViewerWindow:
         except ValueError:
             self._say_error("Sizes must be numbers")
             return
-        self._do(self.ctl.resize, answer["basis"], value, width, height, answer["folder"], answer["policy"])
+        self.act(self.ctl.resize, answer["basis"], value, width, height, answer["folder"], answer["policy"])
 
     def _convert(self):
         answer = self._ask("Convert", [
@@ -533,7 +534,7 @@ class ViewerWindow:
         except ValueError:
             self._say_error("Quality must be a whole number")
             return
-        self._do(self.ctl.convert, answer["fmt"], quality, answer["folder"], answer["policy"], answer["delete"])
+        self.act(self.ctl.convert, answer["fmt"], quality, answer["folder"], answer["policy"], answer["delete"])
 
     def _say_error(self, text):
         self.ctl.status = text
@@ -546,7 +547,7 @@ class ViewerWindow:
             return
         answer = self._ask("Rename", [("name", "New name", "text", self.ctl.model.current_row()["name"], None)])
         if answer:
-            self._do(self.ctl.rename, path, answer["name"])
+            self.act(self.ctl.rename, path, answer["name"])
 
     def _pattern_rename(self):
         paths = self.ctl.model.selection()
@@ -570,7 +571,7 @@ class ViewerWindow:
             rows = self.ctl.pattern_preview(values["pattern"], start, paths)
             form.preview.delete(0, "end")
             for path, name, problem in rows:
-                line = f"{path.rsplit('/', 1)[-1]}  →  {name if name is not None else '?'}"
+                line = f"{Path(path).name}  →  {name if name is not None else '?'}"
                 form.preview.insert("end", line + (f"   ({problem})" if problem else ""))
                 if problem:
                     form.preview.itemconfig("end", foreground="#b00000")
@@ -585,20 +586,20 @@ class ViewerWindow:
                 start = int(answer["start"] or 1)
             except ValueError:
                 start = 1
-            self._do(self.ctl.pattern_rename, answer["pattern"], start)
+            self.act(self.ctl.pattern_rename, answer["pattern"], start)
 
     def _delete(self):
         paths = [self.ctl.opened.path] if self.ctl.opened is not None else self.ctl.model.selection()
         if not paths:
             return
-        what = paths[0].rsplit("/", 1)[-1] if len(paths) == 1 else f"{len(paths)} images"
+        what = Path(paths[0]).name if len(paths) == 1 else f"{len(paths)} images"
         if messagebox.askyesno("Delete", f"Delete {what}? This cannot be undone.", parent=self.root):
-            self._do(self.ctl.delete, paths)
+            self.act(self.ctl.delete, paths)
 
     def _new_folder(self):
         answer = self._ask("New folder", [("name", "Name", "text", "", None)])
         if answer is not None:
-            self._do(self.ctl.make_folder, answer["name"])
+            self.act(self.ctl.make_folder, answer["name"])
 
 
 def run(library, folder=None):
@@ -611,7 +612,7 @@ def run(library, folder=None):
         raise SystemExit(f"The viewer needs a display: {error}")
     controller = Controller(library)
     window = ViewerWindow(root, controller)
-    window._do(controller.open_folder, folder or library.home_folder())
+    window.act(controller.open_folder, folder or library.home_folder())
     window.grid_canvas.focus_set()
     try:
         root.mainloop()
