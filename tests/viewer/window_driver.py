@@ -24,6 +24,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "viewer"))
 import tovrel_image_viewer.library as library  # noqa: E402
 from viewer_app.controller import Controller  # noqa: E402
 from viewer_app.view import ViewerWindow  # noqa: E402
+from viewer_app.xvfb import plain_environment  # noqa: E402
 
 TIMEOUT = 60
 
@@ -61,15 +62,19 @@ class Driver:
         self.controller.close()
         self.root.destroy()
 
+    @staticmethod
+    def xdotool(*args):
+        subprocess.run(["xdotool", *args], check=True, env=plain_environment())
+
     def key(self, name):
         if self.report["keys"] == "xdotool":
-            subprocess.run(["xdotool", "key", "--clearmodifiers", name], check=True)
+            self.xdotool("key", "--clearmodifiers", name)
         else:
             self._generate(f"<{name}>")
 
     def type(self, text):
         if self.report["keys"] == "xdotool":
-            subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
+            self.xdotool("type", "--delay", "20", text)
         else:
             for char in text:
                 self._generate("<Key>", "-keysym", {".": "period", "_": "underscore"}.get(char, char))
@@ -95,7 +100,7 @@ class Driver:
         window.grid_canvas.focus_set()
         if self.report["keys"] == "xdotool":
             left, top, _, _ = window.cell_rect(0)
-            subprocess.run(["xdotool", "mousemove", str(left + 5), str(top + 5)], check=True)
+            self.xdotool("mousemove", str(left + 5), str(top + 5))
 
     def grab(self, name):
         self.root.update_idletasks()
@@ -122,7 +127,7 @@ class Driver:
         left, top, right, bottom = window.cell_rect(broken)
         x, y = (left + right) // 2, (top + bottom) // 2
         if self.report["keys"] == "xdotool":
-            subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
+            self.xdotool("mousemove", str(x), str(y))
         else:
             canvas = window.grid_canvas
             canvas.event_generate("<Motion>", x=x - canvas.winfo_rootx(), y=y - canvas.winfo_rooty(), when="tail")

@@ -8,6 +8,11 @@ import subprocess
 GEOMETRY = "1280x800x24"
 
 
+def plain_environment():
+    """The environment without preloads (a sanitizer run preloads its runtime for the module only)."""
+    return {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
+
+
 def missing():
     """Why a window cannot be shown here, or None."""
     if shutil.which("Xvfb") is None:
@@ -25,7 +30,7 @@ def xvfb(geometry=GEOMETRY):
     read, write = os.pipe()
     server = subprocess.Popen(
         ["Xvfb", "-displayfd", str(write), "-screen", "0", geometry, "-nolisten", "tcp", "-noreset"],
-        pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=plain_environment(),
     )
     os.close(write)
     try:
