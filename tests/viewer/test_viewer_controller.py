@@ -205,7 +205,7 @@ def test_delete_removes_only_the_selection(controller, photos):
     settle(controller)
     assert not (photos / "b.jpg").exists()
     assert [row["name"] for row in controller.model.files] == ["a.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"]
-    assert controller.status == "Delete: 1 file written (b.jpg)"
+    assert controller.status == "Delete: 1 file deleted (b.jpg)"
 
 
 class SlowMaker:

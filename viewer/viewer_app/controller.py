@@ -218,7 +218,7 @@ class Controller:
     def busy(self):
         return self.batches.busy
 
-    def start_batch(self, label, step, paths=None):
+    def start_batch(self, label, step, paths=None, verb="written"):
         """Runs step(path) -> written paths for each path (the selection by default) off the event loop."""
         paths = self.model.selection() if paths is None else paths
         if self.busy:
@@ -227,7 +227,7 @@ class Controller:
         if not paths:
             self._say("Nothing selected")
             return None
-        batch = Batch(label, paths, step)
+        batch = Batch(label, paths, step, verb)
         self.batches.start(batch)
         self._say(f"{label}: 0 of {len(paths)}")
         self._changed.add("job")
@@ -252,7 +252,7 @@ class Controller:
 
     def delete(self, paths=None):
         """Deletes the selection; the view asks the person first."""
-        return self.start_batch("Delete", lambda path: self.library.delete_files([path]), paths)
+        return self.start_batch("Delete", lambda path: self.library.delete_files([path]), paths, "deleted")
 
     def rename(self, path, new_name):
         """Renames one file; returns the new path, or None with the module's message shown."""
@@ -310,7 +310,8 @@ class Controller:
             return None
         names = {path: name for path, name, _ in preview}
         return self.start_batch(
-            "Rename", lambda path: [self.library.rename_file(path, names[path])], [path for path, _, _ in preview]
+            "Rename", lambda path: [self.library.rename_file(path, names[path])], [path for path, _, _ in preview],
+            "renamed",
         )
 
     def _take_batch(self, batch, done, written, error, failed):

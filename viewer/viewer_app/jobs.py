@@ -20,6 +20,7 @@ class Batch:
     label: str  # "Rotate", "Resize", ...
     paths: list
     step: object  # step(path) -> list of written paths
+    verb: str = "written"  # what the summary says happened to the listed files
     done: int = 0
     written: list = field(default_factory=list)
     error: str = None
@@ -31,8 +32,8 @@ class Batch:
         if self.error is None:
             names = ", ".join(Path(path).name for path in self.written[:5])
             more = f" and {len(self.written) - 5} more" if len(self.written) > 5 else ""
-            return f"{self.label}: {count} written" + (f" ({names}{more})" if names else "")
-        return f"{self.label} stopped at {Path(self.failed).name}: {self.error}. {count} written before."
+            return f"{self.label}: {count} {self.verb}" + (f" ({names}{more})" if names else "")
+        return f"{self.label} stopped at {Path(self.failed).name}: {self.error}. {count} {self.verb} before."
 
 
 class BatchRunner:
