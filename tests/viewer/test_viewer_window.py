@@ -105,6 +105,10 @@ def test_keys_rename_and_delete_after_confirmation(session):
     assert not (folder / "renamed.jpg").exists() and not (folder / "p0.jpg").exists()
 
 
+def test_a_refused_name_is_shown_as_the_module_message(session):
+    assert session[2]["alert"] == "bad name"
+
+
 def test_ten_thousand_photos_open_at_once(tmp_path):
     folder = tmp_path / "big"
     folder.mkdir()

@@ -179,6 +179,15 @@ class Driver:
         yield lambda: self.dialog() is None and not ctl.busy and ctl.idle()
         self.report["after_delete"] = [row["name"] for row in ctl.model.files]
 
+        # A refused folder name comes up in a dialog as the module's message; Enter closes it.
+        window.alerts_as_dialogs = True
+        window.act(ctl.make_folder, "")
+        yield lambda: self.dialog() is not None
+        message = self.dialog() + ".msg"
+        self.report["alert"] = self.root.tk.call(message, "cget", "-text")
+        self.key("Return")
+        yield lambda: self.dialog() is None
+
     def big(self):
         """A folder far larger than the screen: only the cells on screen become canvas items."""
         window, ctl = self.window, self.controller

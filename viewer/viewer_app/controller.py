@@ -73,6 +73,7 @@ class Controller:
             return False
         if self.model.path != previous:
             self.opened = self.opening = None
+            self._changed.add("moved")
         self._restart_thumbnails()
         self._changed |= {"folder", "selection", "opened"}
         self._say(f"{len(self.model.files)} images, {len(self.model.folders)} folders in {self.model.path}")

@@ -70,6 +70,7 @@ class ViewerWindow:
         self.fitted = None  # PhotoImage of the opened picture
         self._fitted_for = None
         self.tip = None
+        self._alerting = False
         root.title("Image viewer")
         root.geometry("1100x720")
         root.minsize(640, 420)
@@ -200,10 +201,9 @@ class ViewerWindow:
     # The loop
 
     def _poll(self):
-        try:
-            self.redraw(self.ctl.pump(budget=0.015))
-        finally:
-            self.root.after(POLL_MS, self._poll)
+        # Scheduled first: a dialog opened while redrawing runs a nested loop, and polling goes on.
+        self.root.after(POLL_MS, self._poll)
+        self.redraw(self.ctl.pump(budget=0.015))
 
     def act(self, action, *args):
         """Runs a controller action for the person and redraws what it changed."""
@@ -212,10 +212,11 @@ class ViewerWindow:
         return result
 
     def redraw(self, changed):
+        if "moved" in changed:
+            self.grid_canvas.yview_moveto(0)
         if "folder" in changed:
             self._fill_folders()
             self.path_var.set(self.ctl.model.path or "")
-            self.grid_canvas.yview_moveto(0)
         if changed & {"folder", "thumbs", "selection"}:
             self.draw_grid()
         if "opened" in changed:
@@ -226,10 +227,22 @@ class ViewerWindow:
             self._fill_progress()
         if "status" in changed:
             self.status_var.set(self.ctl.status)
-        while self.ctl.alerts:
-            text = self.ctl.alerts.pop(0)
-            if self.alerts_as_dialogs:
-                messagebox.showerror("Image viewer", text, parent=self.root)
+        if self.ctl.alerts and not self._alerting:
+            self._alerting = True
+            self.root.after(1, self._show_alerts)
+
+    def _show_alerts(self):
+        if self.alerts_as_dialogs and not self.root.winfo_viewable():
+            # A dialog's own loop would keep a window that is not mapped yet from ever mapping.
+            self.root.after(50, self._show_alerts)
+            return
+        try:
+            while self.ctl.alerts:
+                text = self.ctl.alerts.pop(0)
+                if self.alerts_as_dialogs:
+                    messagebox.showerror("Image viewer", text, parent=self.root)
+        finally:
+            self._alerting = False
 
     # Folder pane
 
