@@ -1,26 +1,7 @@
-import sys
-import time
-from pathlib import Path
-
 import pytest
-from PIL import Image
+from viewer_helpers import COLOURS, photo
 
-VIEWER = Path(__file__).resolve().parents[2] / "viewer"
-if str(VIEWER) not in sys.path:
-    sys.path.insert(0, str(VIEWER))
-
-from viewer_app.controller import Controller  # noqa: E402
-
-COLOURS = [(220, 40, 40), (40, 170, 60), (40, 70, 210), (230, 190, 30), (140, 40, 170), (30, 190, 200)]
-
-
-def photo(path, colour, size=(320, 240), orientation=None):
-    picture = Image.new("RGB", size, colour)
-    exif = Image.Exif()
-    if orientation is not None:
-        exif[274] = orientation
-    picture.save(path, exif=exif.tobytes(), quality=92)
-    return path
+from viewer_app.controller import Controller
 
 
 @pytest.fixture
@@ -40,17 +21,3 @@ def controller(home, lib):
     made = Controller(lib, workers=2)
     yield made
     made.close()
-
-
-def settle(controller, until=None, timeout=30):
-    """Pumps the controller as the Tk loop would until `until()` (default: idle) holds."""
-    until = until or controller.idle
-    deadline = time.monotonic() + timeout
-    changed = set()
-    while time.monotonic() < deadline:
-        changed |= controller.pump()
-        if until():
-            changed |= controller.pump()
-            return changed
-        time.sleep(0.005)
-    raise AssertionError(f"controller did not settle: {controller.status!r}")

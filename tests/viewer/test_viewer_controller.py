@@ -9,7 +9,7 @@ from pathlib import Path
 import pytest
 from PIL import Image
 
-from conftest import COLOURS, photo, settle
+from viewer_helpers import COLOURS, photo, settle
 from viewer_app.controller import Controller
 
 

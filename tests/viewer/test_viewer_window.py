@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 from PIL import Image
 
-from conftest import COLOURS, VIEWER, photo
+from viewer_helpers import COLOURS, photo
 from viewer_app import xvfb
 
 DRIVER = Path(__file__).with_name("window_driver.py")
