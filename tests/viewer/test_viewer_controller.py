@@ -274,3 +274,22 @@ def test_descending_order_requeues_in_the_new_order(lib, big_folder):
         assert made[:4] == [str(big_folder / f"img{n:04d}.jpg") for n in (1999, 1998, 1997, 1996)]
     finally:
         controller.close()
+
+
+def test_thumbnails_dropped_from_memory_are_made_again_when_shown(lib, big_folder, monkeypatch):
+    import viewer_app.controller as module
+
+    monkeypatch.setattr(module, "KEPT_THUMBNAILS", 50)
+    maker = SlowMaker()
+    maker.gate.set()
+    controller = Controller(lib, workers=2, thumbnail_maker=maker)
+    try:
+        controller.open_folder(str(big_folder))
+        settle(controller)  # the whole folder made, the first ones long dropped
+        assert controller.thumbnail(0) == ("pending", None)  # kept no longer
+        controller.show_cells(range(0, 10))
+        settle(controller, until=lambda: controller.thumbnail(0)[0] == "ready")
+        assert all(controller.thumbnail(n)[0] == "ready" for n in range(10))
+        assert controller.thumbs_done <= controller.thumbs_total
+    finally:
+        controller.close()

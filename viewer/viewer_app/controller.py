@@ -45,6 +45,8 @@ class Controller:
         self.alerts = []  # messages for a dialog, taken by the view
         self.last_batch = None
         self._generation = 0
+        self._delivered = set()  # paths of this generation whose thumbnail has arrived
+        self._asked_again = set()  # of those, evicted ones queued once more
         self._changed = set()
 
     def close(self):
@@ -121,6 +123,7 @@ class Controller:
         """Queues every file without a thumbnail in display order; what the old folder queued is dropped."""
         missing = [row["path"] for row in self.model.files if self._state(row) == "pending"]
         self._generation = self.pool.reset(missing)
+        self._delivered, self._asked_again = set(), set()
         self.thumbs_total = len(self.model.files)
         self.thumbs_done = self.thumbs_total - len(missing)
         self._changed.add("progress")
@@ -147,6 +150,10 @@ class Controller:
         """The view tells which cells are on screen; those are made first, and made again if evicted."""
         rows = [self.model.files[n] for n in indices if 0 <= n < len(self.model.files)]
         pending = [row["path"] for row in rows if self._state(row) == "pending"]
+        evicted = [path for path in pending if path in self._delivered and path not in self._asked_again]
+        if evicted:
+            self._asked_again.update(evicted)
+            self.pool.request(evicted)
         if pending:
             self.pool.prioritise(pending)
 
@@ -165,7 +172,10 @@ class Controller:
                 self.thumbs.popitem(last=False)
         else:
             self.failed[key] = payload
-        self.thumbs_done = min(self.thumbs_total, self.thumbs_done + 1)
+        self._asked_again.discard(path)
+        if path not in self._delivered:
+            self._delivered.add(path)
+            self.thumbs_done = min(self.thumbs_total, self.thumbs_done + 1)
         self._changed |= {"thumbs", "progress"}
 
     # Cursor, selection, opening

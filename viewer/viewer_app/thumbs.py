@@ -24,6 +24,7 @@ class ThumbnailPool:
         self._order = itertools.count()
         self._generation = 0
         self._taken = set()  # paths of this generation already handed to a worker
+        self._urgent = set()  # paths of this generation already queued as visible
         self._closed = False
         self._threads = [
             threading.Thread(target=self._work, name=f"thumbnail-{n}", daemon=True) for n in range(workers)
@@ -41,7 +42,7 @@ class ThumbnailPool:
             self._generation += 1
             self._heap = [(BACKGROUND, number, self._generation, path) for number, path in enumerate(paths)]
             heapq.heapify(self._heap)
-            self._taken = set()
+            self._taken, self._urgent = set(), set()
             self._lock.notify_all()
             return self._generation
 
@@ -49,15 +50,17 @@ class ThumbnailPool:
         """Moves paths (the cells on screen) ahead of the rest of the folder."""
         with self._lock:
             for path in paths:
-                if path not in self._taken:
+                if path not in self._taken and path not in self._urgent:
+                    self._urgent.add(path)
                     heapq.heappush(self._heap, (VISIBLE, next(self._order), self._generation, path))
             self._lock.notify_all()
 
     def request(self, paths):
-        """Queues paths again within this generation, for files whose thumbnail went stale."""
+        """Queues paths again within this generation, for thumbnails the reader no longer keeps."""
         with self._lock:
             for path in paths:
                 self._taken.discard(path)
+                self._urgent.add(path)
                 heapq.heappush(self._heap, (VISIBLE, next(self._order), self._generation, path))
             self._lock.notify_all()
 
