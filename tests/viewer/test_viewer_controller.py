@@ -288,8 +288,8 @@ def test_thumbnails_dropped_from_memory_are_made_again_when_shown(lib, big_folde
         settle(controller)  # the whole folder made, the first ones long dropped
         assert controller.thumbnail(0) == ("pending", None)  # kept no longer
         controller.show_cells(range(0, 10))
-        settle(controller, until=lambda: controller.thumbnail(0)[0] == "ready")
-        assert all(controller.thumbnail(n)[0] == "ready" for n in range(10))
+        settle(controller, until=lambda: all(controller.thumbnail(n)[0] == "ready" for n in range(10)))
+        assert controller.pool.pending() == 0
         assert controller.thumbs_done <= controller.thumbs_total
     finally:
         controller.close()
