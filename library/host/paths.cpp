@@ -53,11 +53,14 @@ py::object home_joined(const char* relative) {
         // would keep it as it is spelled: absolute, no empty or "." component, no trailing "/".
         py::object home = py::module_::import("os").attr("environ").attr("get")("HOME");
         Py_ssize_t size = 0;
-        const char* utf8 = PyUnicode_CheckExact(home.ptr()) ? PyUnicode_AsUTF8AndSize(home.ptr(), &size) : nullptr;
+        const char* utf8 =
+            PyUnicode_CheckExact(home.ptr()) ? PyUnicode_AsUTF8AndSize(home.ptr(), &size) : nullptr;
         if (utf8 == nullptr) PyErr_Clear();  // not text, or not encodable: the host's way below
         std::string_view text(utf8 ? utf8 : "", static_cast<std::size_t>(size));
         if (text == "/") return make_path(py::str("/{}").format(relative));
-        if (spelled_as_the_path_class_keeps_it(text)) return make_path(py::str("{}/{}").format(home, relative));
+        if (spelled_as_the_path_class_keeps_it(text)) {
+            return make_path(py::str("{}/{}").format(home, relative));
+        }
     }
     py::object path = global("Path").attr("home")();
     py::str components(relative);

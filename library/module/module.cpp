@@ -21,23 +21,19 @@ PyObject* process_module = nullptr;
 // what it holds belongs to the finished run.
 constexpr const char* run_marker = "tovrel_image_viewer.library";
 
+// Without a state dict the runs cannot be told apart, and the module counts as this run's.
 bool held_by_this_run() {
     PyObject* state = PyInterpreterState_GetDict(PyInterpreterState_Get());
-    if (state == nullptr) return false;
-    PyObject* marker = PyDict_GetItemString(state, run_marker);
-    return marker != nullptr;
+    return state == nullptr || PyDict_GetItemString(state, run_marker) != nullptr;
 }
 
 void mark_run(bool held) {
     PyObject* state = PyInterpreterState_GetDict(PyInterpreterState_Get());
-    if (state == nullptr) {
-        if (held) throw py::error_already_set();
-        return;
-    }
+    if (state == nullptr) return;
     if (held) {
         if (PyDict_SetItemString(state, run_marker, Py_True) < 0) throw py::error_already_set();
-    } else if (PyDict_DelItemString(state, run_marker) < 0) {
-        PyErr_Clear();
+    } else if (PyDict_GetItemString(state, run_marker) != nullptr) {
+        if (PyDict_DelItemString(state, run_marker) < 0) PyErr_Clear();
     }
 }
 
@@ -189,7 +185,9 @@ void initialise(py::handle module_object) {
     view::make_media_types();
     bind_functions(namespace_);
     namespace_["__test__"] = py::dict();
-    for (const char* name : {"Path", "is_image", "IMAGE_SUFFIXES", "open_oriented", "thumb_cache_dir"}) host::remember_original(name);
+    for (const char* name : {"Path", "is_image", "IMAGE_SUFFIXES", "open_oriented", "thumb_cache_dir"}) {
+        host::remember_original(name);
+    }
 }
 
 int exec(PyObject* module_object) {
@@ -207,9 +205,12 @@ int exec(PyObject* module_object) {
     } catch (...) {
         host::set_error_from_current_exception();
     }
-    Py_CLEAR(process_module);
-    mark_run(false);
-    host::unbind_namespace();
+    {
+        py::error_scope pending;  // the import's error, kept aside while the module is forgotten
+        Py_CLEAR(process_module);
+        mark_run(false);
+        host::unbind_namespace();
+    }
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "init tovrel_image_viewer.library");
     host::add_traceback_entry("init tovrel_image_viewer.library");
     return -1;
