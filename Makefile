@@ -3,6 +3,8 @@
 PYTHON ?= $(shell ./scripts/find-python)
 VENV ?= .venv/$(notdir $(PYTHON))
 SANITIZE ?= OFF
+# Release, or Debug: a build whose linker merges no equal literals and optimises nothing.
+BUILD_TYPE ?= Release
 BUILD_DIR ?= build/$(notdir $(PYTHON))-$(SANITIZE)
 PIP_FLAGS ?=
 TEST_ENV ?=
@@ -23,7 +25,7 @@ $(STAMP): $(VENV)/bin/python $(SOURCES)
 	touch $(VENV)/.building
 	$(VENV)/bin/python -m pip install -q Pillow pytest
 	LIBRARY_SANITIZE=$(SANITIZE) $(VENV)/bin/python -m pip install -q $(PIP_FLAGS) \
-	    --config-settings=build-dir=$(BUILD_DIR) .
+	    --config-settings=build-dir=$(BUILD_DIR) --config-settings=cmake.build-type=$(BUILD_TYPE) .
 	rm -f $(VENV)/.installed-*
 	mv $(VENV)/.building $(STAMP)
 

@@ -13,6 +13,7 @@ datetime = _datetime_module.datetime
 
 IMAGE_SUFFIXES: set[str]
 SAVE_FORMATS: dict[str, str]
+__test__: dict[str, object]
 
 def is_image(path: Path) -> bool: ...
 def open_oriented(path: Path) -> Image.Image: ...

@@ -176,6 +176,29 @@ def test_keywords_must_be_strings(lib):
     assert str(raised.value) == "list_dir() keywords must be strings"
 
 
+def test_a_keyword_given_twice_is_refused_as_the_host_refuses_it(lib):
+    # Only a C caller can build such a call; a Python function then says "multiple values".
+    call_method = ctypes.pythonapi.PyObject_VectorcallMethod
+    call_method.restype = ctypes.py_object
+    call_method.argtypes = [ctypes.py_object, ctypes.POINTER(ctypes.py_object), ctypes.c_size_t, ctypes.py_object]
+
+    def plain(parent, name):
+        pass
+
+    for function, message in [(lib.make_folder, "make_folder() got multiple values for argument 'name'"),
+                              (plain, f"{plain.__qualname__}() got multiple values for argument 'name'")]:
+        holder = types.SimpleNamespace(call=function)
+        args = (ctypes.py_object * 4)(holder, "a", "b", "c")
+        with pytest.raises(TypeError) as raised:
+            call_method("call", args, 2, ("name", "name"))
+        assert str(raised.value) == message
+
+
+def test_the_function_type_cannot_be_instantiated(lib):
+    with pytest.raises(TypeError):
+        type(lib.is_image)()
+
+
 def test_arguments_reach_the_body_unconverted(lib):
     # No type is checked at binding: a None path binds and fails in the path class.
     with pytest.raises(TypeError) as raised:
@@ -275,5 +298,119 @@ def test_exported_symbols(lib):
         pytest.skip("nm is not available")
     nm = subprocess.run(["nm", "-D", "--defined-only", lib.__file__], capture_output=True, text=True)
     assert nm.returncode == 0, nm.stderr
-    exported = [line.split()[-1] for line in nm.stdout.splitlines() if line.split()[1] in "TDBRV"]
-    assert [s for s in exported if not s.startswith("_")] == ["PyInit_library"]
+    # Every defined dynamic symbol counts: weak (W, V) and unique (u) template instances too.
+    exported = [line.split()[-1] for line in nm.stdout.splitlines() if len(line.split()) == 3]
+    assert exported == ["PyInit_library"]
+
+
+@pytest.mark.parametrize("name", [f[0] for f in FUNCTIONS])
+def test_type_hints_resolve_in_the_module_namespace(lib, name):
+    import typing
+
+    function = getattr(lib, name)
+    assert function.__globals__ is vars(lib)
+    hints = typing.get_type_hints(function)
+    assert list(hints) == list(function.__annotations__)
+    assert all(not isinstance(hint, str) for hint in hints.values())
+
+
+def test_hints_name_the_hosts_classes(lib):
+    import typing
+
+    from PIL import Image
+
+    assert typing.get_type_hints(lib.is_image) == {"path": lib.Path, "return": bool}
+    assert typing.get_type_hints(lib.open_oriented)["return"] is Image.Image
+
+
+def test_functions_pickle_and_copy_by_reference(lib):
+    import copy
+    import pickle
+
+    for function in (lib.is_image, lib._fmt_key, lib.home_folder):
+        for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+            assert pickle.loads(pickle.dumps(function, protocol)) is function
+        assert copy.copy(function) is function
+        assert copy.deepcopy({"f": function})["f"] is function
+
+
+def test_functions_run_in_a_process_pool(lib, tmp_path):
+    import concurrent.futures
+    import multiprocessing
+    import pathlib
+
+    paths = [pathlib.Path("a.jpg"), pathlib.Path("b.txt")]
+    for method in ("fork", "spawn"):
+        context = multiprocessing.get_context(method)
+        with concurrent.futures.ProcessPoolExecutor(max_workers=1, mp_context=context) as pool:
+            assert list(pool.map(lib.is_image, paths)) == [True, False]
+
+
+def test_functions_accept_weak_references(lib):
+    import weakref
+
+    reference = weakref.ref(lib.list_dir)
+    assert reference() is lib.list_dir
+    assert weakref.WeakValueDictionary({"f": lib.list_dir})["f"] is lib.list_dir
+
+
+EMBEDDING_HOST = r"""
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+/* Starts the interpreter twice in one process, as an embedding host may. */
+int main(int argc, char** argv) {
+    for (int run = 1; run <= 2; ++run) {
+        Py_Initialize();
+        PyObject* number = PyLong_FromLong(run);
+        PyObject* main_dict = PyModule_GetDict(PyImport_AddModule("__main__"));
+        PyDict_SetItemString(main_dict, "run", number);
+        Py_DECREF(number);
+        if (PyRun_SimpleString(argv[1]) != 0) return 10 + run;
+        if (Py_FinalizeEx() != 0) return 20 + run;
+    }
+    return 0;
+}
+"""
+
+EMBEDDED_CODE = f"""
+import {NAME} as library
+print("run", run, "fresh:", library.__test__ == {{}}, "suffixes:", len(library.IMAGE_SUFFIXES))
+library.__test__["run"] = run
+library.IMAGE_SUFFIXES.add(".run")
+try:
+    library.list_dir(None)
+except TypeError:
+    print("run", run, "binds")
+print("run", run, "media:", library._media_type(".png"), library.is_image(library.Path("a.JPG")))
+"""
+
+
+def test_a_host_that_starts_the_interpreter_again_gets_a_clean_module(tmp_path):
+    import os
+    import sysconfig
+
+    compiler = shutil.which(sysconfig.get_config_var("CC").split()[0] if sysconfig.get_config_var("CC") else "cc")
+    libdir = sysconfig.get_config_var("LIBDIR")
+    if compiler is None or not libdir:
+        pytest.skip("no C compiler to build an embedding host")
+    source = tmp_path / "host.c"
+    source.write_text(EMBEDDING_HOST)
+    program = tmp_path / "host"
+    version = sysconfig.get_config_var("LDVERSION") or sysconfig.get_config_var("VERSION")
+    command = [compiler, str(source), "-o", str(program), f"-I{sysconfig.get_paths()['include']}",
+               f"-L{libdir}", f"-Wl,-rpath,{libdir}", f"-lpython{version}",
+               *(sysconfig.get_config_var("LIBS") or "").split(), *(sysconfig.get_config_var("SYSLIBS") or "").split(),
+               *(sysconfig.get_config_var("LINKFORSHARED") or "").split()]
+    built = subprocess.run(command, capture_output=True, text=True)
+    if built.returncode != 0:
+        pytest.skip(f"the embedding host does not build here: {built.stderr[-300:]}")
+    environment = dict(os.environ, PYTHONHOME=sys.base_prefix,
+                       PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    result = subprocess.run([str(program), EMBEDDED_CODE], capture_output=True, text=True, timeout=120,
+                            env=environment)
+    assert result.returncode == 0, result.stdout + result.stderr
+    for run in (1, 2):
+        assert f"run {run} fresh: True suffixes: 15" in result.stdout
+        assert f"run {run} binds" in result.stdout
+        assert f"run {run} media: image/png True" in result.stdout

@@ -61,12 +61,23 @@ def test_a_taken_name_is_refused_and_both_entries_stay(lib, folder, taken):
     assert (folder / "sub").is_dir()
 
 
-def test_a_dangling_link_at_the_new_name_is_not_replaced(lib, folder):
+def test_a_dangling_link_at_the_new_name_is_replaced_and_its_target_never_made(lib, folder):
+    # The viewer never lists such a name, so it counts as free.
     (folder / "b.jpg").symlink_to(folder / "nowhere.jpg")
+    assert lib.rename_file(str(folder / "a.jpg"), "b.jpg") == str(folder / "b.jpg")
+    assert not (folder / "b.jpg").is_symlink()
+    assert (folder / "b.jpg").read_bytes() == b"photo a"
+    assert not (folder / "a.jpg").exists()
+    assert not (folder / "nowhere.jpg").exists()
+
+
+def test_a_link_to_another_file_at_the_new_name_is_refused(lib, folder):
+    (folder / "b.jpg").symlink_to(folder / "other.jpg")
     with pytest.raises(FileExistsError):
         lib.rename_file(str(folder / "a.jpg"), "b.jpg")
     assert (folder / "b.jpg").is_symlink()
     assert (folder / "a.jpg").read_bytes() == b"photo a"
+    assert (folder / "other.jpg").read_bytes() == b"photo other"
 
 
 def test_its_own_name_succeeds_and_changes_nothing(lib, folder):

@@ -4,6 +4,8 @@ import hashlib
 import io
 import os
 import stat
+import subprocess
+import sys
 
 import pytest
 from PIL import Image, UnidentifiedImageError
@@ -81,6 +83,26 @@ def test_cache_folder_is_not_resolved(lib, home, tmp_path):
     (home / ".tovrel").symlink_to(tmp_path / "elsewhere")
     assert lib.thumb_cache_dir() == home / ".tovrel" / "image_viewer" / "thumbs"
     assert (tmp_path / "elsewhere" / "image_viewer" / "thumbs").is_dir()
+
+
+@pytest.mark.parametrize("home_text", ["/", "//", "/."])
+def test_a_home_at_the_root_joins_as_the_path_class_joins(tmp_path, home_text):
+    # Run inside a chroot of its own, so that nothing is made in the machine's real root.
+    if os.geteuid() != 0:
+        pytest.skip("making a chroot needs root")
+    code = f"""
+import os, pathlib
+import tovrel_image_viewer.library as library
+os.chroot({str(tmp_path)!r})
+os.chdir("/")
+os.environ["HOME"] = {home_text!r}
+print(library.thumb_cache_dir(), pathlib.Path.home() / ".tovrel" / "image_viewer" / "thumbs")
+"""
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    made, expected = result.stdout.split()
+    assert made == expected
+    assert (tmp_path / ".tovrel" / "image_viewer" / "thumbs").is_dir()
 
 
 @pytest.mark.parametrize(

@@ -3,6 +3,7 @@
 #include "host/namespace.hpp"
 #include "host/paths.hpp"
 #include "host/picture.hpp"
+#include "host/values.hpp"
 
 namespace edit {
 namespace {
@@ -22,7 +23,9 @@ py::object convert_files(const host::Args& args) {
                delete_source = args[5];
     py::object key = fmt.attr("lower")();
     host::expect_str_or_none(key);
-    if (!host::global("SAVE_FORMATS").contains(key)) host::raise(host::Error::value, "unsupported format");
+    if (!host::contains(host::global("SAVE_FORMATS"), key)) {
+        host::raise(host::Error::value, "unsupported format");
+    }
     py::object suffix = py::str(".") + key;
     py::list written;
     for (py::handle element : paths) {

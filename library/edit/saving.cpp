@@ -2,6 +2,7 @@
 
 #include "host/atomic_write.hpp"
 #include "host/namespace.hpp"
+#include "host/values.hpp"
 
 namespace edit {
 namespace {
@@ -24,7 +25,7 @@ py::object fmt_key(const host::Args& args) {
         return py::str("jpg");
     }
     if (key.equal(py::str("tiff"))) return py::str("tif");
-    if (host::global("SAVE_FORMATS").contains(key)) return key;
+    if (host::contains(host::global("SAVE_FORMATS"), key)) return key;
     return py::str("jpg");
 }
 

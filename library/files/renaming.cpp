@@ -15,6 +15,10 @@ bool is_bad_name(py::handle cleaned) {
     return false;
 }
 
+bool is_dangling_link(py::handle path) {
+    return host::truth(host::call_method(path, "is_symlink")) && !host::exists(path);
+}
+
 [[noreturn]] void refuse_taken(py::handle target) {
     host::raise(host::Error::file_exists, host::text_of(target));
 }
@@ -34,7 +38,10 @@ py::object rename_file(const host::Args& args) {
         if (!host::same_resolved_path(target, source)) refuse_taken(target);
         source.attr("rename")(target);
     } else if (!host::rename_without_replacing(source, target)) {
-        refuse_taken(target);  // taken after the look above: never replaced
+        // A link to nothing does not exist: the name is free, and the rename replaces the link
+        // itself, never what it points to. Anything else came after the look above: never replaced.
+        if (!is_dangling_link(target)) refuse_taken(target);
+        source.attr("rename")(target);
     }
     return host::text_of(target);
 }

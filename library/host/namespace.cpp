@@ -1,37 +1,55 @@
 #include "host/namespace.hpp"
 
 #include <array>
-#include <unordered_map>
-#include <utility>
+#include <cstring>
 
 namespace host {
 namespace {
 
-// Process-wide and written only while the module initialises; owned references, never released,
-// since the module lives as long as the process.
+// One name the bodies look up: its text, its interned form and what the namespace held under it
+// right after initialisation (for the fast paths). Found by text, never by the literal's address,
+// since a build that does not merge equal literals gives each file its own copy.
+struct Name {
+    const char* text;
+    PyObject* interned;
+    PyObject* original;
+};
+
+std::array<Name, 16> names{{
+    {"Path", nullptr, nullptr},          {"is_image", nullptr, nullptr},
+    {"open_oriented", nullptr, nullptr}, {"_media_type", nullptr, nullptr},
+    {"thumb_cache_dir", nullptr, nullptr}, {"hashlib", nullptr, nullptr},
+    {"BytesIO", nullptr, nullptr},       {"Image", nullptr, nullptr},
+    {"ImageOps", nullptr, nullptr},      {"SAVE_FORMATS", nullptr, nullptr},
+    {"IMAGE_SUFFIXES", nullptr, nullptr}, {"_destination", nullptr, nullptr},
+    {"_save_image", nullptr, nullptr},   {"_fmt_key", nullptr, nullptr},
+    {"shutil", nullptr, nullptr},        {"datetime", nullptr, nullptr},
+}};
+
+// Process-wide and written only while the module initialises; owned references.
 PyObject* module_dict = nullptr;
 PyObject* builtins_module = nullptr;
 PyObject* sorted_function = nullptr;
 PyObject* round_function = nullptr;
 
-// What the namespace held after initialisation, for the fast paths.
-std::array<std::pair<const char*, PyObject*>, 16> originals{};
-
-// Interned names, keyed by the address of the literal that spells them; owned for the process's life.
-std::unordered_map<const char*, PyObject*> interned;
-
-PyObject* interned_name(const char* name) {
-    auto found = interned.find(name);
-    if (found != interned.end()) return found->second;
-    PyObject* object = PyUnicode_InternFromString(name);
-    if (object == nullptr) throw py::error_already_set();
-    interned.emplace(name, object);
-    return object;
+Name* find(const char* text) {
+    for (Name& name : names) {
+        if (std::strcmp(name.text, text) == 0) return &name;
+    }
+    return nullptr;
 }
 
 void replace(PyObject*& slot, py::handle value) {
     Py_XINCREF(value.ptr());
     Py_XSETREF(slot, value.ptr());
+}
+
+// The key to look `text` up by: interned at initialisation for the known names, made anew otherwise.
+py::object key_of(const char* text) {
+    if (const Name* name = find(text); name != nullptr && name->interned != nullptr) {
+        return py::reinterpret_borrow<py::object>(name->interned);
+    }
+    return py::str(text);
 }
 
 }  // namespace
@@ -41,6 +59,11 @@ void bind_namespace(py::handle dict, py::handle builtins, py::handle sorted, py:
     replace(builtins_module, builtins);
     replace(sorted_function, sorted);
     replace(round_function, round);
+    for (Name& name : names) {
+        if (name.interned != nullptr) continue;
+        name.interned = PyUnicode_InternFromString(name.text);
+        if (name.interned == nullptr) throw py::error_already_set();
+    }
 }
 
 void unbind_namespace() {
@@ -48,49 +71,49 @@ void unbind_namespace() {
     Py_CLEAR(builtins_module);
     Py_CLEAR(sorted_function);
     Py_CLEAR(round_function);
+    for (Name& name : names) {
+        Py_CLEAR(name.interned);
+        Py_CLEAR(name.original);
+    }
+}
+
+void forget_namespace() {
+    module_dict = builtins_module = sorted_function = round_function = nullptr;
+    for (Name& name : names) name.interned = name.original = nullptr;
 }
 
 py::object global(const char* name) {
-    PyObject* key = interned_name(name);
+    py::object key = key_of(name);
     if (module_dict != nullptr) {
-        PyObject* value = PyDict_GetItemWithError(module_dict, key);
+        PyObject* value = PyDict_GetItemWithError(module_dict, key.ptr());
         if (value != nullptr) return py::reinterpret_borrow<py::object>(value);
         if (PyErr_Occurred()) throw py::error_already_set();
     }
     if (builtins_module != nullptr) {
-        PyObject* value = PyObject_GetAttr(builtins_module, key);
+        PyObject* value = PyObject_GetAttr(builtins_module, key.ptr());
         if (value != nullptr) return py::reinterpret_steal<py::object>(value);
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
         PyErr_Clear();
     }
-    PyErr_Format(PyExc_NameError, "name '%U' is not defined", key);
+    PyErr_Format(PyExc_NameError, "name '%U' is not defined", key.ptr());
     throw py::error_already_set();
 }
 
-void remember_original(const char* name) {
-    PyObject* value = PyDict_GetItemWithError(module_dict, interned_name(name));
+void remember_original(const char* text) {
+    Name* name = find(text);
+    if (name == nullptr || name->interned == nullptr) return;
+    PyObject* value = PyDict_GetItemWithError(module_dict, name->interned);
     if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    for (auto& [text, object] : originals) {
-        if (text == nullptr || text == name) {
-            text = name;
-            Py_XINCREF(value);
-            Py_XSETREF(object, value);
-            return;
-        }
-    }
+    Py_XINCREF(value);
+    Py_XSETREF(name->original, value);
 }
 
-bool is_original(const char* name) {
-    if (module_dict == nullptr) return false;
-    PyObject* value = PyDict_GetItemWithError(module_dict, interned_name(name));
-    if (value == nullptr) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return false;
-    }
-    for (const auto& [text, object] : originals) {
-        if (text == name) return object == value;
-    }
-    return false;
+bool is_original(const char* text) {
+    const Name* name = find(text);
+    if (module_dict == nullptr || name == nullptr || name->original == nullptr) return false;
+    PyObject* value = PyDict_GetItemWithError(module_dict, name->interned);
+    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return value == name->original;
 }
 
 py::handle builtin_sorted() { return sorted_function; }

@@ -13,11 +13,15 @@ void bind_namespace(py::handle module_dict, py::handle builtins, py::handle sort
 // Forgets the namespace again when initialisation fails.
 void unbind_namespace();
 
-// The module dict first, then the built-ins; NameError "name '…' is not defined" otherwise.
-// `name` must be a string literal: its interned form is cached by address.
+// Drops every reference without releasing it: they belong to an interpreter that was finalised.
+void forget_namespace();
+
+// The module dict first, then the built-ins; NameError "name '…' is not defined" otherwise. The
+// names the bodies use are interned once, at initialisation; any other name is looked up as well.
 py::object global(const char* name);
 
-// Remembers what the namespace holds under `name` right after initialisation.
+// Remembers what the namespace holds under `name` (one of the names the bodies use) right after
+// initialisation.
 void remember_original(const char* name);
 
 // True while the namespace still holds, under `name`, the object it held after initialisation: the

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace host {
 namespace {
@@ -30,6 +31,13 @@ py::object resolved_natively(py::handle value) {
     return make_path(decoded);
 }
 
+// Any text the path class would respell ("//", "/./", a trailing "/") is joined by the host instead.
+bool spelled_as_the_path_class_keeps_it(std::string_view text) {
+    if (text.size() < 2 || text.front() != '/' || text.back() == '/') return false;
+    if (text.find("//") != std::string_view::npos || text.find("/./") != std::string_view::npos) return false;
+    return !text.ends_with("/.");
+}
+
 }  // namespace
 
 py::object make_path(py::handle value) { return global("Path")(value); }
@@ -41,9 +49,16 @@ py::object normalise(py::handle value) {
 
 py::object home_joined(const char* relative) {
     if (is_original("Path")) {
-        // What the path class's own home lookup reads first; the joins are then plain text.
+        // What the path class's own home lookup reads first. Joined as text only when the path class
+        // would keep it as it is spelled: absolute, no empty or "." component, no trailing "/".
         py::object home = py::module_::import("os").attr("environ").attr("get")("HOME");
-        if (PyUnicode_CheckExact(home.ptr()) && PyUnicode_GET_LENGTH(home.ptr()) > 0) {
+        Py_ssize_t size = 0;
+        const char* utf8 =
+            PyUnicode_CheckExact(home.ptr()) ? PyUnicode_AsUTF8AndSize(home.ptr(), &size) : nullptr;
+        if (utf8 == nullptr) PyErr_Clear();  // not text, or not encodable: the host's way below
+        std::string_view text(utf8 ? utf8 : "", static_cast<std::size_t>(size));
+        if (text == "/") return make_path(py::str("/{}").format(relative));
+        if (spelled_as_the_path_class_keeps_it(text)) {
             return make_path(py::str("{}/{}").format(home, relative));
         }
     }

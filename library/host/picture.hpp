@@ -9,7 +9,8 @@
 namespace host {
 
 // Calls `exit(type, value, traceback)` for the error that ended the body. The error is never
-// suppressed: it is thrown again, unless `__exit__` raised an error of its own, which wins.
+// suppressed: it is thrown again, unless `__exit__` raised an error of its own, which wins and
+// carries the body's error as its `__context__`, as a `with` statement gives it.
 [[noreturn]] void leave_after_error(py::handle exit, py::error_already_set& error);
 
 // Runs the body; any failure leaves the context with that failure before it travels on.

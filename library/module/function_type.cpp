@@ -19,9 +19,14 @@ struct Function {
     PyObject* doc;
     PyObject* defaults;     // tuple or None
     PyObject* annotations;  // dict
+    PyObject* globals;      // the module's namespace, where the declared types are names
     PyObject* dict;         // __dict__, for attributes the host sets
+    PyObject* weak_references;
     std::string* traced_name;
 };
+
+// Made by the execution step, so that an interpreter started again gets a type of its own.
+PyObject* function_type = nullptr;
 
 Function* as_function(PyObject* self) { return reinterpret_cast<Function*>(self); }
 
@@ -93,6 +98,11 @@ bool bind(Function* function, PyObject* const* args, Py_ssize_t given, PyObject*
                          keyword);
             return false;
         }
+        // Only a C caller can name one keyword twice; a Python function reports it so.
+        if (bound[index] != nullptr) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'", spec.name, keyword);
+            return false;
+        }
         bound[index] = args[given + i];
     }
     std::size_t first_default = spec.parameter_count - spec.default_count;
@@ -162,21 +172,29 @@ PyObject* repr(PyObject* self) {
 // __get__ lets help() and inspect treat them as routines.
 PyObject* descr_get(PyObject* self, PyObject*, PyObject*) { return Py_NewRef(self); }
 
+// Pickled and copied by reference, as the host's own functions are: by the module and the name.
+PyObject* reduce(PyObject* self, PyObject*) { return Py_NewRef(as_function(self)->name); }
+
 int traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
     Py_VISIT(as_function(self)->annotations);
+    Py_VISIT(as_function(self)->globals);
     Py_VISIT(as_function(self)->dict);
     return 0;
 }
 
 int clear(PyObject* self) {
     Py_CLEAR(as_function(self)->annotations);
+    Py_CLEAR(as_function(self)->globals);
     Py_CLEAR(as_function(self)->dict);
     return 0;
 }
 
 void dealloc(PyObject* self) {
     Function* function = as_function(self);
+    PyTypeObject* type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
+    if (function->weak_references != nullptr) PyObject_ClearWeakRefs(self);
     clear(self);
     Py_CLEAR(function->name);
     Py_CLEAR(function->module);
@@ -184,6 +202,7 @@ void dealloc(PyObject* self) {
     Py_CLEAR(function->defaults);
     delete function->traced_name;
     PyObject_GC_Del(self);
+    Py_DECREF(type);
 }
 
 PyMemberDef members[] = {
@@ -193,6 +212,10 @@ PyMemberDef members[] = {
     {"__doc__", T_OBJECT, offsetof(Function, doc), READONLY, nullptr},
     {"__defaults__", T_OBJECT, offsetof(Function, defaults), READONLY, nullptr},
     {"__annotations__", T_OBJECT, offsetof(Function, annotations), READONLY, nullptr},
+    {"__globals__", T_OBJECT, offsetof(Function, globals), READONLY, nullptr},
+    {"__vectorcalloffset__", T_PYSSIZET, offsetof(Function, vectorcall), READONLY, nullptr},
+    {"__dictoffset__", T_PYSSIZET, offsetof(Function, dict), READONLY, nullptr},
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(Function, weak_references), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 
@@ -202,31 +225,45 @@ PyGetSetDef getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyTypeObject function_type{};  // filled in by ready_function_type()
+PyMethodDef methods[] = {
+    {"__reduce__", reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// No type docstring: the type's `__doc__` would take the place of each function's own.
+PyType_Slot slots[] = {
+    {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
+    {Py_tp_repr, reinterpret_cast<void*>(repr)},
+    {Py_tp_descr_get, reinterpret_cast<void*>(descr_get)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(clear)},
+    {Py_tp_members, members},
+    {Py_tp_getset, getset},
+    {Py_tp_methods, methods},
+    {0, nullptr},
+};
+
+PyType_Spec function_spec = {
+    .name = "tovrel_image_viewer.library.function",
+    .basicsize = sizeof(Function),
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_IMMUTABLETYPE |
+             Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .slots = slots,
+};
 
 }  // namespace
 
-void ready_function_type() {
-    if (function_type.tp_flags & Py_TPFLAGS_READY) return;
-    Py_SET_REFCNT(&function_type, 1);  // a static type is never freed
-    function_type.tp_name = "tovrel_image_viewer.library.function";
-    function_type.tp_basicsize = sizeof(Function);
-    function_type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL;
-    function_type.tp_vectorcall_offset = offsetof(Function, vectorcall);
-    function_type.tp_call = PyVectorcall_Call;
-    function_type.tp_repr = repr;
-    function_type.tp_descr_get = descr_get;
-    function_type.tp_dealloc = dealloc;
-    function_type.tp_traverse = traverse;
-    function_type.tp_clear = clear;
-    function_type.tp_members = members;
-    function_type.tp_getset = getset;
-    function_type.tp_dictoffset = offsetof(Function, dict);
-    function_type.tp_doc = "A function of tovrel_image_viewer.library.";
-    if (PyType_Ready(&function_type) < 0) throw py::error_already_set();
+void make_function_type() {
+    PyObject* type = PyType_FromSpec(&function_spec);
+    if (type == nullptr) throw py::error_already_set();
+    Py_XSETREF(function_type, type);
 }
 
-py::object make_function(const FunctionSpec& spec) {
+void forget_function_type() { function_type = nullptr; }
+
+py::object make_function(const FunctionSpec& spec, py::handle globals) {
     py::str name(spec.name);
     py::object doc = spec.doc ? py::object(py::str(spec.doc)) : py::object(py::none());
     py::object defaults = py::none();
@@ -246,7 +283,7 @@ py::object make_function(const FunctionSpec& spec) {
     annotations["return"] = py::str(spec.returns);
     py::str module(module_name);
 
-    Function* function = PyObject_GC_New(Function, &function_type);
+    Function* function = PyObject_GC_New(Function, reinterpret_cast<PyTypeObject*>(function_type));
     if (function == nullptr) throw py::error_already_set();
     function->vectorcall = call;
     function->spec = &spec;
@@ -255,7 +292,9 @@ py::object make_function(const FunctionSpec& spec) {
     function->doc = doc.release().ptr();
     function->defaults = defaults.release().ptr();
     function->annotations = annotations.release().ptr();
+    function->globals = Py_NewRef(globals.ptr());
     function->dict = nullptr;
+    function->weak_references = nullptr;
     function->traced_name = nullptr;
     auto object = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(function));
     function->traced_name = new std::string(std::string(module_name) + "." + spec.name);

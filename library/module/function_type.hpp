@@ -6,10 +6,13 @@
 
 namespace module {
 
-// Readies the type; once per process, before the first function is made.
-void ready_function_type();
+// Makes the type; by the execution step, before the first function is made.
+void make_function_type();
 
-// A new function object for one table row.
-py::object make_function(const FunctionSpec& spec);
+// Drops the type without releasing it: it belongs to an interpreter that was finalised.
+void forget_function_type();
+
+// A new function object for one table row, whose `__globals__` is the module's namespace.
+py::object make_function(const FunctionSpec& spec, py::handle globals);
 
 }  // namespace module

@@ -3,6 +3,7 @@
 #include "module/function_type.hpp"
 
 #include "host/namespace.hpp"
+#include "view/view.hpp"
 
 #include <cstdint>
 
@@ -14,6 +15,36 @@ constexpr const char* dotted_name = "tovrel_image_viewer.library";
 // Process-wide: the module may live in one interpreter only, and exists at most once.
 std::int64_t first_interpreter = -1;
 PyObject* process_module = nullptr;
+
+// Kept in the interpreter's own state dict while the module lives there. An embedding host that
+// finalises the interpreter and starts it again clears that dict, and the module then learns that
+// what it holds belongs to the finished run.
+constexpr const char* run_marker = "tovrel_image_viewer.library";
+
+// Without a state dict the runs cannot be told apart, and the module counts as this run's.
+bool held_by_this_run() {
+    PyObject* state = PyInterpreterState_GetDict(PyInterpreterState_Get());
+    return state == nullptr || PyDict_GetItemString(state, run_marker) != nullptr;
+}
+
+void mark_run(bool held) {
+    PyObject* state = PyInterpreterState_GetDict(PyInterpreterState_Get());
+    if (state == nullptr) return;
+    if (held) {
+        if (PyDict_SetItemString(state, run_marker, Py_True) < 0) throw py::error_already_set();
+    } else if (PyDict_GetItemString(state, run_marker) != nullptr) {
+        if (PyDict_DelItemString(state, run_marker) < 0) PyErr_Clear();
+    }
+}
+
+// The references of a finished run point into an interpreter that no longer exists: dropped, never
+// released, so that this run starts as a new process would.
+void forget_finished_run() {
+    process_module = nullptr;
+    host::forget_namespace();
+    view::forget_media_types();
+    forget_function_type();
+}
 
 bool same_interpreter() {
     std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
@@ -39,6 +70,7 @@ void copy_spec_attribute(py::handle spec, py::dict& namespace_, const char* from
 
 PyObject* create(PyObject* spec_object, PyModuleDef* definition) {
     if (!same_interpreter()) return nullptr;
+    if (process_module != nullptr && !held_by_this_run()) forget_finished_run();
     if (process_module != nullptr) return Py_NewRef(process_module);
     try {
         py::handle spec(spec_object);
@@ -134,8 +166,8 @@ void bind_tables(py::dict& namespace_) {
 }
 
 void bind_functions(py::dict& namespace_) {
-    ready_function_type();
-    for (const FunctionSpec& spec : function_table()) namespace_[spec.name] = make_function(spec);
+    make_function_type();
+    for (const FunctionSpec& spec : function_table()) namespace_[spec.name] = make_function(spec, namespace_);
 }
 
 // Steps 2 to 8: everything after the module object has been accepted.
@@ -150,9 +182,12 @@ void initialise(py::handle module_object) {
     namespace_["__builtins__"] = builtins;
     bind_imports(namespace_);
     bind_tables(namespace_);
+    view::make_media_types();
     bind_functions(namespace_);
     namespace_["__test__"] = py::dict();
-    for (const char* name : {"Path", "is_image", "IMAGE_SUFFIXES", "open_oriented"}) host::remember_original(name);
+    for (const char* name : {"Path", "is_image", "IMAGE_SUFFIXES", "open_oriented", "thumb_cache_dir"}) {
+        host::remember_original(name);
+    }
 }
 
 int exec(PyObject* module_object) {
@@ -164,13 +199,18 @@ int exec(PyObject* module_object) {
     }
     process_module = Py_NewRef(module_object);
     try {
+        mark_run(true);
         initialise(module_object);
         return 0;
     } catch (...) {
         host::set_error_from_current_exception();
     }
-    Py_CLEAR(process_module);
-    host::unbind_namespace();
+    {
+        py::error_scope pending;  // the import's error, kept aside while the module is forgotten
+        Py_CLEAR(process_module);
+        mark_run(false);
+        host::unbind_namespace();
+    }
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "init tovrel_image_viewer.library");
     host::add_traceback_entry("init tovrel_image_viewer.library");
     return -1;

@@ -7,22 +7,22 @@
 namespace view {
 namespace {
 
-// Private to `_media_type`: the host can neither see nor change it. Built once and never freed, as
-// the module itself lives as long as the process.
-const py::dict& media_types() {
-    static const py::dict* table = [] {
-        auto* built = new py::dict();
-        const std::pair<const char*, const char*> entries[] = {
-            {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".jpe", "image/jpeg"}, {".jfif", "image/jpeg"},
-            {".png", "image/png"},  {".webp", "image/webp"}, {".gif", "image/gif"},  {".bmp", "image/bmp"},
-        };
-        for (const auto& [suffix, type] : entries) (*built)[suffix] = type;
-        return built;
-    }();
-    return *table;
-}
+// Private to `_media_type`: the host can neither see nor change it. Built by the execution step.
+PyObject* media_types = nullptr;
 
 }  // namespace
+
+void make_media_types() {
+    py::dict table;
+    const std::pair<const char*, const char*> entries[] = {
+        {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".jpe", "image/jpeg"}, {".jfif", "image/jpeg"},
+        {".png", "image/png"},  {".webp", "image/webp"}, {".gif", "image/gif"},  {".bmp", "image/bmp"},
+    };
+    for (const auto& [suffix, type] : entries) table[suffix] = type;
+    Py_XSETREF(media_types, table.release().ptr());
+}
+
+void forget_media_types() { media_types = nullptr; }
 
 // The one way pixels are decoded: the first frame, turned upright by its EXIF orientation.
 py::object open_oriented(const host::Args& args) {
@@ -34,6 +34,8 @@ py::object open_oriented(const host::Args& args) {
 }
 
 // A dict lookup, so an unhashable suffix fails as the host's own lookup does.
-py::object media_type(const host::Args& args) { return media_types().attr("get")(args[0], octet_stream); }
+py::object media_type(const host::Args& args) {
+    return py::handle(media_types).attr("get")(args[0], octet_stream);
+}
 
 }  // namespace view

@@ -55,6 +55,13 @@ py::object make_thumbnail(py::handle upright, int edge) {
     return stream.attr("getvalue")();
 }
 
+// The native read answers for the module's own cache folder only; a rebound one is asked as written.
+std::optional<py::object> cached_thumbnail(py::handle cache_file) {
+    if (host::is_original("thumb_cache_dir")) return host::read_if_file(cache_file);
+    if (!host::is_file(cache_file)) return std::nullopt;
+    return host::call_method(cache_file, "read_bytes");
+}
+
 }  // namespace
 
 py::object thumb_cache_dir(const host::Args&) { return cache_folder(); }
@@ -65,8 +72,8 @@ py::object thumbnail_bytes(const host::Args& args) {
     int edge = clamped_edge(args[1]);
     py::object status = target.attr("stat")();
     py::object key = cache_key(target, status, edge);
-    py::object cache_file = cache_folder() / (key + py::str(".jpg"));
-    if (std::optional<py::object> cached = host::read_if_file(cache_file)) return *cached;
+    py::object cache_file = host::global("thumb_cache_dir")() / (key + py::str(".jpg"));
+    if (std::optional<py::object> cached = cached_thumbnail(cache_file)) return *cached;
     py::object thumbnail = host::with_picture(host::global("open_oriented")(target), [edge](py::handle picture) {
         return make_thumbnail(picture, edge);
     });

@@ -8,6 +8,11 @@ namespace view {
 // The media type of every suffix the display surface cannot be handed directly.
 inline constexpr const char* octet_stream = "application/octet-stream";
 
+// The table behind `_media_type`: made by the execution step, dropped unreleased when the interpreter
+// it belongs to was finalised.
+void make_media_types();
+void forget_media_types();
+
 py::object open_oriented(const host::Args& args);
 py::object media_type(const host::Args& args);
 py::object display_source(const host::Args& args);
