@@ -3,11 +3,12 @@
 import hashlib as hashlib
 import os
 import shutil as shutil
+from collections.abc import Mapping
 from datetime import datetime as datetime
 from io import BytesIO as BytesIO
 from pathlib import Path as Path
 from pathlib import PurePath
-from typing import Any, Literal, TypeVar, TypedDict, type_check_only
+from typing import Literal, TypeVar, TypedDict, type_check_only
 
 from PIL import Image as Image
 from PIL import ImageOps as ImageOps
@@ -74,7 +75,8 @@ class FileInfo(TypedDict):
     format: str
     exif: Exif
 
-_Row = TypeVar("_Row", FileRow, FolderRow, dict[str, Any])
+# Rows come back as they went in: the same objects, in a new order.
+_Row = TypeVar("_Row", bound=Mapping[str, object])
 
 IMAGE_SUFFIXES: set[str]
 SAVE_FORMATS: dict[SaveFormatKey, str]

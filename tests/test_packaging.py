@@ -1,7 +1,7 @@
 """The built distributions in dist/: each wheel installs into a fresh venv with no compiler and passes
 the suite there; the sdist carries what a build needs, builds and imports.
 
-These create venvs and install from the package index, so they run only when LIBRARY_DIST_TESTS is
+Those create venvs and install from the package index, so they run only when LIBRARY_DIST_TESTS is
 set (`make wheel test-dist`, as CI does)."""
 
 import os
@@ -14,11 +14,8 @@ from pathlib import Path
 
 import pytest
 
-pytestmark = [
-    pytest.mark.dist,
-    pytest.mark.skipif(not os.environ.get("LIBRARY_DIST_TESTS"),
-                       reason="installs the built distributions into fresh venvs: `make wheel test-dist`"),
-]
+dist_only = pytest.mark.skipif(not os.environ.get("LIBRARY_DIST_TESTS"),
+                               reason="installs the built distributions into fresh venvs: `make wheel test-dist`")
 
 ROOT = Path(__file__).resolve().parents[1]
 DIST = ROOT / "dist"
@@ -64,6 +61,17 @@ def only(pattern):
     return matches[0]
 
 
+def test_the_module_was_built_for_the_running_interpreter():
+    import tovrel_image_viewer.library as library
+
+    tag = "cpython-%d%d-" % sys.version_info[:2]
+    assert tag in Path(library.__file__).name
+    # The import warns when the versions differ; here that warning fails it.
+    assert imported_from(sys.executable, ROOT) == Path(library.__file__)
+
+
+@pytest.mark.dist
+@dist_only
 @pytest.mark.parametrize("version", VERSIONS)
 def test_the_wheel_installs_without_a_compiler_and_passes_the_suite(version, tmp_path):
     python = interpreter(version)
@@ -90,6 +98,8 @@ def test_the_wheel_installs_without_a_compiler_and_passes_the_suite(version, tmp
     assert " passed" in out.splitlines()[-1] and "failed" not in out.splitlines()[-1], out[-3000:]
 
 
+@pytest.mark.dist
+@dist_only
 def test_the_sdist_carries_the_build_and_the_tests_and_installs(tmp_path):
     sdist = only("tovrel_image_viewer_library-*.tar.gz")
     with tarfile.open(sdist) as archive:
