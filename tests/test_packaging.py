@@ -80,8 +80,9 @@ def test_the_wheel_installs_without_a_compiler_and_passes_the_suite(version, tmp
     with zipfile.ZipFile(wheel) as archive:
         names = archive.namelist()
         metadata = archive.read(next(n for n in names if n.endswith(".dist-info/METADATA"))).decode()
-    package = sorted(n for n in names if n.startswith("tovrel_image_viewer/"))
+    package = sorted(n for n in names if n.startswith("tovrel_image_viewer/") and not n.endswith("/"))
     assert [Path(n).name.split(".")[0] for n in package] == ["library", "library", "py"], package
+    assert package[0].endswith(f".cpython-{tag[2:]}-x86_64-linux-gnu.so")
     assert any(n.endswith(".dist-info/licenses/LICENSE") for n in names)
     assert "License-Expression: MIT" in metadata
 
