@@ -1,5 +1,5 @@
 # `make test` and `make demo` do all set-up themselves: a virtual environment for PYTHON, Pillow,
-# pytest and the module built from this checkout.
+# pytest, mypy, the pinned build requirements and the module built from this checkout.
 PYTHON ?= $(shell ./scripts/find-python)
 VENV ?= .venv/$(notdir $(PYTHON))
 SANITIZE ?= OFF

@@ -19,8 +19,8 @@ from PIL import ImageOps as ImageOps
 # Anything the path class takes: a string or a path object.
 StrPath = str | os.PathLike[str]
 
-# Only these three words choose an order; any other key sorts by name at run time, but a typo
-# such as "sise" is far likelier than a wish for the name order, so the type names them all.
+# At run time every key but "size", "date" and "type" sorts by name; a typo such as "sise" is far
+# likelier than a wish for the name order, so the type allows "name" alone for it.
 SortKey = Literal["name", "size", "date", "type"]
 ResizeBasis = Literal["percent", "long", "short", "width", "height", "resolution"]
 # "skip" refuses a taken name, "overwrite" replaces it; every other value numbers the new name.
