@@ -33,19 +33,18 @@ ConvertFormat = SaveFormatKey | Literal["BMP", "GIF", "JPG", "PNG", "TIF", "WEBP
 FileMediaType = Literal["image/jpeg", "image/png", "image/webp", "image/gif", "image/bmp"]
 
 @type_check_only
-class FolderRow(TypedDict):
+class _Row(TypedDict):
     name: str
     path: str
     mtime: int
     size: int
+
+@type_check_only
+class FolderRow(_Row):
     kind: Literal["dir"]
 
 @type_check_only
-class FileRow(TypedDict):
-    name: str
-    path: str
-    mtime: int
-    size: int
+class FileRow(_Row):
     kind: Literal["image"]
 
 @type_check_only
@@ -76,7 +75,7 @@ class FileInfo(TypedDict):
     exif: Exif
 
 # Rows come back as they went in: the same objects, in a new order.
-_Row = TypeVar("_Row", bound=Mapping[str, object])
+_AnyRow = TypeVar("_AnyRow", bound=Mapping[str, object])
 
 IMAGE_SUFFIXES: set[str]
 SAVE_FORMATS: dict[SaveFormatKey, str]
@@ -85,7 +84,7 @@ __test__: dict[str, object]
 def is_image(path: PurePath) -> bool: ...
 def open_oriented(path: StrPath) -> Image.Image: ...
 def list_dir(folder: StrPath, show_hidden: bool = False) -> Listing: ...
-def sort_files(files: list[_Row], key: SortKey, descending: bool) -> list[_Row]: ...
+def sort_files(files: list[_AnyRow], key: SortKey, descending: bool) -> list[_AnyRow]: ...
 def file_info(path: StrPath) -> FileInfo: ...
 def thumb_cache_dir() -> Path: ...
 def thumbnail_bytes(path: StrPath, long_edge: int = 256) -> bytes: ...
