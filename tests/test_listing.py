@@ -397,10 +397,11 @@ def test_a_rebound_is_image_is_heard(namespace, gallery):
 
 def test_a_rebound_path_class_is_asked(namespace, gallery):
     class Hiding(HostPath):
-        def stat(self):
+        # 3.13's is_dir() and is_file() pass follow_symlinks through to stat().
+        def stat(self, **options):
             if self.name.startswith("IMG"):
                 raise PermissionError(13, "hidden by the host")
-            return super().stat()
+            return super().stat(**options)
 
     namespace.Path = Hiding
     assert "IMG_0001.JPG" not in names(namespace.list_dir(str(gallery))["files"])
