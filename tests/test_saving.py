@@ -112,8 +112,7 @@ class Recorder:
 
     def save(self, target, **options):
         self.calls.append(options)
-        with open(target, "wb") as file:
-            file.write(b"written")
+        target.write(b"written")
 
 
 @pytest.mark.parametrize("key, quality, options", [
@@ -149,8 +148,7 @@ def test_encoder_is_looked_up_at_each_use(namespace, tmp_path):
 
 class FailsPartWay(Recorder):
     def save(self, target, **options):
-        with open(target, "wb") as file:
-            file.write(b"half a pict")
+        target.write(b"half a pict")
         raise RuntimeError("disk gone")
 
 
