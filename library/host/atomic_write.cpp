@@ -9,6 +9,10 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <optional>
 #include <string>
 #include <sys/random.h>
@@ -109,6 +113,53 @@ std::string temporary_name() {
     return name;
 }
 
+// The two steps that give an anonymous file the name of a file it replaces. Between them it has a
+// temporary name, so they run in a short-lived process that shares this one's memory: a kill of this
+// process cannot stop them half-way and leave the temporary name behind.
+struct NameSteps {
+    enum Step { link, rename };
+    const char* descriptor_link;
+    const char* temporary;
+    const char* target;
+    Step step = link;
+    int err = 0;
+};
+
+// Runs in the helper process, on a stack of its own: system calls only.
+__attribute__((no_sanitize("address", "undefined"))) int run_name_steps(void* argument) {
+    auto* steps = static_cast<NameSteps*>(argument);
+    steps->step = NameSteps::link;
+    long linked = ::syscall(SYS_linkat, AT_FDCWD, steps->descriptor_link, AT_FDCWD, steps->temporary,
+                            AT_SYMLINK_FOLLOW);
+    if (linked != 0) {
+        steps->err = errno;
+        return 0;
+    }
+    steps->step = NameSteps::rename;
+    if (::syscall(SYS_renameat2, AT_FDCWD, steps->temporary, AT_FDCWD, steps->target, 0) != 0) {
+        steps->err = errno;
+        ::syscall(SYS_unlinkat, AT_FDCWD, steps->temporary, 0);
+    }
+    return 0;
+}
+
+// 0, or the errno of the step that failed.
+int take_name(NameSteps& steps) {
+    constexpr std::size_t stack_size = 64 * 1024;
+    std::unique_ptr<char[]> stack(new char[stack_size]);
+    pid_t helper;
+    {
+        WithoutInterpreterLock unlocked;
+        // CLONE_VFORK: this thread waits until the helper is done; no signal is sent when it ends.
+        helper = ::clone(run_name_steps, stack.get() + stack_size, CLONE_VM | CLONE_VFORK, &steps);
+        int status;
+        while (helper > 0 && ::waitpid(helper, &status, __WCLONE) < 0 && errno == EINTR) {
+        }
+    }
+    if (helper < 0) run_name_steps(&steps);  // no process to be had: the steps are taken here
+    return steps.err;
+}
+
 // The new content until it is given the destination's name. Anonymous where the file system can
 // make it so and /proc can name it later, so that a process killed before the end leaves nothing
 // behind; otherwise a named file, private until complete, removed on every way out but the rename.
@@ -188,27 +239,25 @@ public:
             return;
         }
         if (was_free && link_if_free(target, name)) return;
+        std::string link = descriptor_link();
         for (int tries = 0; tries < name_tries; ++tries) {
             std::string path = folder_ + "/" + temporary_name();
-            if (link_to(path) != 0) {
-                if (errno == EEXIST) continue;
-                raise_os_error(errno, name);
-            }
-            if (::rename(path.c_str(), target.c_str()) != 0) {
-                int err = errno;
-                ::unlink(path.c_str());
-                raise_os_error(err, name);
-            }
+            NameSteps steps{
+                .descriptor_link = link.c_str(), .temporary = path.c_str(), .target = target.c_str()};
+            int err = take_name(steps);
+            if (err == EEXIST && steps.step == NameSteps::link) continue;
+            if (err != 0) raise_os_error(err, name);
             return;
         }
         raise_os_error(EEXIST, name);
     }
 
 private:
-    // Names the anonymous file through its descriptor's link in /proc, which any process may follow.
+    // The anonymous file's link in /proc, which any process may follow to name it.
+    std::string descriptor_link() const { return std::string(descriptor_links) + "/" + std::to_string(fd()); }
+
     int link_to(const std::string& path) const {
-        std::string link = std::string(descriptor_links) + "/" + std::to_string(fd());
-        return ::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+        return ::linkat(AT_FDCWD, descriptor_link().c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
     }
 
     void close_checked(py::handle name) {

@@ -153,6 +153,8 @@ void initialise(py::handle module_object) {
     bind_functions(namespace_);
     namespace_["__test__"] = py::dict();
     for (const char* name : {"Path", "is_image", "IMAGE_SUFFIXES", "open_oriented"}) host::remember_original(name);
+    // The batch edits claim a free output name only while both of these are the module's own.
+    for (const char* name : {"_destination", "_save_image"}) host::remember_original(name);
 }
 
 int exec(PyObject* module_object) {
