@@ -4,6 +4,7 @@ Each existing file must afterwards hold its old bytes or a complete new picture,
 be an exception, and no temporary file may remain."""
 
 import errno
+import gc
 import io
 import json
 import os
@@ -405,3 +406,67 @@ def test_without_the_modules_own_destination_the_later_write_replaces(namespace,
     taken.write_bytes(b"old")
     assert namespace.convert_files([str(source)], "jpg", 90, None, "skip", False) == [str(taken)]
     assert decodes(taken) == (60, 40)
+
+
+# ---- the new paths keep reference counts balanced ------------------------------------------------
+
+def leak_cases(lib, namespace, folder):
+    open_oriented = namespace.open_oriented
+    source = folder / "a.png"
+    noise((40, 30)).save(source)
+    out = folder / "out"
+    out.mkdir()
+    (folder / "loop.png").symlink_to("loop.png")
+
+    def claimed():
+        lib.convert_files([str(source)], "jpg", 90, str(out), "skip", False)
+        (out / "a.jpg").unlink()
+
+    def claimed_then_taken():
+        def taking(path):
+            (out / "a.jpg").write_bytes(b"taken")
+            return open_oriented(path)
+        namespace.open_oriented = taking
+        try:
+            assert lib.convert_files([str(source)], "jpg", 90, str(out), "rename", False) == [str(out / "a_1.jpg")]
+        finally:
+            namespace.open_oriented = open_oriented
+        (out / "a.jpg").unlink()
+        (out / "a_1.jpg").unlink()
+
+    return [
+        ("claimed", claimed),
+        ("claimed, then taken", claimed_then_taken),
+        ("stream", lambda: lib._save_image(noise((8, 8)), io.BytesIO(), "png", 90)),
+        ("in place", lambda: lib._save_image(noise((8, 8)), Path(os.devnull), "bmp", 90)),
+        ("full device", lambda: lib._save_image(noise((8, 8)), Path("/dev/full"), "bmp", 90)),
+        ("link loop", lambda: lib._save_image(noise((8, 8)), folder / "loop.png", "png", 90)),
+        ("replaced", lambda: lib.rotate_files([str(source)], 180, False)),
+    ]
+
+
+@pytest.mark.parametrize("case", range(7))
+def test_the_write_paths_do_not_leak(lib, namespace, tmp_path, case):
+    if sys.getallocatedblocks() == 0:
+        pytest.skip("the interpreter does not count its blocks (PYTHONMALLOC=malloc)")
+    name, thunk = leak_cases(lib, namespace, tmp_path)[case]
+
+    def run(times):
+        for _ in range(times):
+            try:
+                thunk()
+            except OSError:
+                pass
+
+    def grown(times):
+        gc.collect()
+        before = sys.getallocatedblocks()
+        run(times)
+        gc.collect()
+        return sys.getallocatedblocks() - before
+
+    run(40)
+    windows = []
+    while len(windows) < 5 and (not windows or windows[-1] >= 100):
+        windows.append(grown(200))
+    assert windows[-1] < 100, f"{name}: blocks grew by {windows} in windows of 200 calls"
