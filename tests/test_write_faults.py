@@ -470,3 +470,49 @@ def test_the_write_paths_do_not_leak(lib, namespace, tmp_path, case):
     while len(windows) < 5 and (not windows or windows[-1] >= 100):
         windows.append(grown(200))
     assert windows[-1] < 100, f"{name}: blocks grew by {windows} in windows of 200 calls"
+
+
+# ---- where no anonymous file can be named: the named temporary file ------------------------------
+
+WITHOUT_PROC = r"""
+import json, os, resource, signal, stat, sys
+import tovrel_image_viewer.library as lib
+from PIL import Image
+folder = sys.argv[1]
+photo, fresh, source = (os.path.join(folder, name) for name in ("photo.bmp", "fresh.png", "source.png"))
+report = {"proc": os.path.exists("/proc/self/fd")}
+os.umask(0o027)
+lib._save_image(Image.new("RGB", (30, 20)), lib.Path(fresh), "png", 90)
+report["fresh mode"] = stat.S_IMODE(os.stat(fresh).st_mode)
+lib.rotate_files([photo], 90, False)
+report["kept mode"] = stat.S_IMODE(os.stat(photo).st_mode)
+report["converted"] = lib.convert_files([source], "jpg", 90, None, "skip", False)
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (os.stat(photo).st_size - 1,) * 2)
+try:
+    lib.rotate_files([photo], 180, False)
+except OSError as error:
+    report["limited"] = error.errno
+print(json.dumps(report))
+"""
+
+
+def test_without_proc_a_named_temporary_file_does_the_same(lib, tmp_path):
+    if not IS_ROOT or not shutil.which("unshare"):
+        pytest.skip("hiding /proc in a mount namespace needs root and unshare")
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the address sanitizer cannot start without /proc")
+    noise().save(tmp_path / "photo.bmp")
+    (tmp_path / "photo.bmp").chmod(0o640)
+    noise((30, 20)).save(tmp_path / "source.png")
+    script = f"mount -t tmpfs none /proc && exec {sys.executable} -c \"$0\" \"$1\""
+    done = subprocess.run(["unshare", "--mount", "sh", "-c", script, WITHOUT_PROC, str(tmp_path)],
+                          capture_output=True, text=True, timeout=120)
+    if done.returncode != 0 and "unshare failed" in done.stderr:
+        pytest.skip(f"this root cannot make a mount namespace: {done.stderr.strip()}")
+    assert done.returncode == 0, done.stderr
+    report = json.loads(done.stdout.splitlines()[-1])
+    assert report == {"proc": False, "fresh mode": 0o640, "kept mode": 0o640,
+                      "converted": [str(tmp_path / "source.jpg")], "limited": errno.EFBIG}
+    assert sorted(os.listdir(tmp_path)) == ["fresh.png", "photo.bmp", "source.jpg", "source.png"]
+    assert decodes(tmp_path / "photo.bmp") == (300, 400)
