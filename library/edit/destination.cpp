@@ -41,6 +41,13 @@ host::Destination chosen(py::handle source, py::handle folder, py::handle suffix
 // The path an edit of `path` writes to, in `folder` (or the source's own) under `on_conflict`.
 py::object destination(const host::Args& args) { return chosen(args[0], args[1], args[2], args[3]).path; }
 
+// Both names are spelled in this file only, for the execution step and for the checks below, so that
+// one literal serves them whatever the linker merges.
+void remember_output_functions() {
+    host::remember_original("_destination");
+    host::remember_original("_save_image");
+}
+
 host::Destination choose_output(const OutputRequest& request) {
     if (host::is_original("_destination") && host::is_original("_save_image")) {
         return chosen(request.source, request.folder, request.suffix, request.on_conflict);
@@ -48,6 +55,18 @@ host::Destination choose_output(const OutputRequest& request) {
     py::object dest =
         host::global("_destination")(request.source, request.folder, request.suffix, request.on_conflict);
     return {dest, false};
+}
+
+py::object save_output(py::handle picture, const host::Destination& output, const OutputRequest& request,
+                       py::handle key, py::handle quality, bool durable) {
+    if (!host::is_original("_save_image")) {
+        host::global("_save_image")(picture, output.path, key, quality);
+        return output.path;
+    }
+    host::Rechoose again;
+    if (output.claim) again = [&] { return choose_output(request); };
+    return write_picture(picture, output, key, quality, {.new_file_mode = std::nullopt, .durable = durable},
+                         again);
 }
 
 }  // namespace edit

@@ -63,16 +63,4 @@ py::object save_image(const host::Args& args) {
     return py::none();
 }
 
-py::object save_output(py::handle picture, const host::Destination& output, const OutputRequest& request,
-                       py::handle key, py::handle quality, bool durable) {
-    if (!host::is_original("_save_image")) {
-        host::global("_save_image")(picture, output.path, key, quality);
-        return output.path;
-    }
-    host::Rechoose again;
-    if (output.claim) again = [&] { return choose_output(request); };
-    return write_picture(picture, output, key, quality, {.new_file_mode = std::nullopt, .durable = durable},
-                         again);
-}
-
 }  // namespace edit

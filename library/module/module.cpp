@@ -2,6 +2,7 @@
 #include "module/function_table.hpp"
 #include "module/function_type.hpp"
 
+#include "edit/output.hpp"
 #include "host/namespace.hpp"
 
 #include <cstdint>
@@ -154,7 +155,7 @@ void initialise(py::handle module_object) {
     namespace_["__test__"] = py::dict();
     for (const char* name : {"Path", "is_image", "IMAGE_SUFFIXES", "open_oriented"}) host::remember_original(name);
     // The batch edits claim a free output name only while both of these are the module's own.
-    for (const char* name : {"_destination", "_save_image"}) host::remember_original(name);
+    edit::remember_output_functions();
 }
 
 int exec(PyObject* module_object) {
