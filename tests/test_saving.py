@@ -112,8 +112,7 @@ class Recorder:
 
     def save(self, target, **options):
         self.calls.append(options)
-        with open(target, "wb") as file:
-            file.write(b"written")
+        target.write(b"written")
 
 
 @pytest.mark.parametrize("key, quality, options", [
@@ -149,8 +148,7 @@ def test_encoder_is_looked_up_at_each_use(namespace, tmp_path):
 
 class FailsPartWay(Recorder):
     def save(self, target, **options):
-        with open(target, "wb") as file:
-            file.write(b"half a pict")
+        target.write(b"half a pict")
         raise RuntimeError("disk gone")
 
 
@@ -168,17 +166,15 @@ def test_failed_write_leaves_the_original_intact(lib, tmp_path, image, error):
     assert list(tmp_path.iterdir()) == [dest]  # no temporary file left behind
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="root writes into read-only folders")
-def test_read_only_folder_fails_and_leaves_the_original(lib, tmp_path):
+@pytest.mark.skipif(os.geteuid() == 0, reason="root may write a read-only file")
+def test_a_read_only_file_is_refused_as_a_plain_write_would(lib, tmp_path):
     dest = tmp_path / "photo.png"
     picture("RGB").save(dest)
     original = dest.read_bytes()
-    tmp_path.chmod(0o555)
-    try:
-        with pytest.raises(PermissionError):
-            lib._save_image(picture("L"), dest, "png", 90)
-    finally:
-        tmp_path.chmod(0o755)
+    dest.chmod(0o444)
+    with pytest.raises(PermissionError) as raised:
+        lib._save_image(picture("L"), dest, "png", 90)
+    assert raised.value.filename == str(dest)
     assert dest.read_bytes() == original
     assert list(tmp_path.iterdir()) == [dest]
 
@@ -216,9 +212,61 @@ def test_writing_through_a_link_replaces_its_target(lib, tmp_path):
 
 @pytest.mark.parametrize("make, error", [
     (lambda folder: folder / "missing" / "out.png", FileNotFoundError),
+    (lambda folder: str(folder / "missing" / "out.png"), FileNotFoundError),
     (lambda folder: folder, IsADirectoryError),
+    (lambda folder: os.fsencode(folder / "missing.png" / "out.png"), FileNotFoundError),
 ])
-def test_unwritable_destinations_fail_with_the_hosts_error(lib, tmp_path, make, error):
-    with pytest.raises(error):
-        lib._save_image(picture("RGB"), make(tmp_path), "png", 90)
+def test_unwritable_destinations_fail_with_the_hosts_error_naming_them(lib, tmp_path, make, error):
+    dest = make(tmp_path)
+    with pytest.raises(error) as raised:
+        lib._save_image(picture("RGB"), dest, "png", 90)
+    assert raised.value.filename == os.fspath(dest)  # as given, never a temporary file
     assert list(tmp_path.iterdir()) == []
+
+
+# --- a destination that is no path is Pillow's to write to ---
+
+class Unsaveable:
+    mode = "RGB"
+
+
+@pytest.mark.parametrize("key, encoder", [("png", "PNG"), ("jpg", "JPEG"), ("tif", "TIFF")])
+def test_a_stream_receives_the_encoded_picture(lib, key, encoder):
+    image = picture("RGB", (40, 30))
+    stream = io.BytesIO()
+    assert lib._save_image(image, stream, key, 70) is None
+    options = {"quality": 70} if encoder == "JPEG" else {}
+    assert stream.getvalue() == encoded(image, format=encoder, **options)
+
+
+def test_an_open_file_receives_the_encoded_picture(lib, tmp_path):
+    image = picture("RGB", (40, 30))
+    with open(tmp_path / "out.bin", "wb") as file:
+        lib._save_image(image, file, "png", 90)
+    assert (tmp_path / "out.bin").read_bytes() == encoded(image, format="PNG")
+
+
+@pytest.mark.parametrize("image, dest", [(picture("RGB"), 1.5), (picture("RGB"), None), (Unsaveable(), "out.png")])
+def test_what_cannot_be_saved_fails_as_pillow_does_and_leaves_nothing(lib, tmp_path, monkeypatch, image, dest):
+    monkeypatch.chdir(tmp_path)
+    try:
+        image.save(dest, format="PNG")
+    except Exception as error:
+        expected = error
+    with pytest.raises(type(expected)) as raised:
+        lib._save_image(image, dest, "png", 90)
+    assert str(raised.value) == str(expected)
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("quality, kind", [(None, "NoneType"), ({}, "dict"), ([90], "list")])
+def test_a_quality_that_does_not_compare_fails_with_the_hosts_message(lib, tmp_path, quality, kind):
+    message = f"'>' not supported between instances of '{kind}' and 'int'"
+    with pytest.raises(TypeError, match=message):
+        lib._save_image(picture("RGB"), tmp_path / "out.jpg", "jpg", quality)
+    source = tmp_path / "a.png"
+    picture("RGB").save(source)
+    with pytest.raises(TypeError, match=message):
+        lib.convert_files([str(source)], "jpg", quality, None, "skip", False)
+    assert sorted(os.listdir(tmp_path)) == ["a.png"]
+    assert lib.convert_files([str(source)], "png", quality, None, "skip", False) == [str(source)]

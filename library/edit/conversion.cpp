@@ -1,5 +1,6 @@
 #include "edit/edit.hpp"
 
+#include "edit/output.hpp"
 #include "host/namespace.hpp"
 #include "host/paths.hpp"
 #include "host/picture.hpp"
@@ -13,6 +14,12 @@ namespace {
 // different resolved paths, and the source must then not be deleted with the output.
 bool is_source_itself(py::handle dest, py::handle source) {
     return host::same_resolved_path(dest, source) || host::truth(dest.attr("samefile")(source));
+}
+
+// Whether the source may be deleted after its write, asked without calling into the value yet: an
+// output whose source may go is flushed to the disk first.
+bool may_delete(py::handle delete_source) {
+    return !delete_source.is(py::bool_(false)) && !delete_source.is_none();
 }
 
 }  // namespace
@@ -32,9 +39,11 @@ py::object convert_files(const host::Args& args) {
         std::optional<py::object> source = host::selected_image(element);
         if (!source) continue;
         // Named before decoding, so the folder is made and a "skip" refusal comes first.
-        py::object dest = host::global("_destination")(*source, folder, suffix, on_conflict);
+        OutputRequest request{*source, folder, suffix, on_conflict};
+        host::Destination output = choose_output(request);
+        py::object dest;
         host::with_picture(host::global("open_oriented")(*source), [&](py::handle picture) {
-            host::global("_save_image")(picture, dest, key, quality);
+            dest = save_output(picture, output, request, key, quality, may_delete(delete_source));
         });
         if (host::truth(delete_source) && !is_source_itself(dest, *source)) {
             host::call_method(*source, "unlink");

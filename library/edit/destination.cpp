@@ -1,5 +1,7 @@
 #include "edit/edit.hpp"
 
+#include "edit/output.hpp"
+#include "host/namespace.hpp"
 #include "host/paths.hpp"
 
 namespace edit {
@@ -15,11 +17,9 @@ py::object first_free_numbered(py::handle folder, py::handle taken) {
     }
 }
 
-}  // namespace
-
-// The path an edit of `path` writes to, in `folder` (or the source's own) under `on_conflict`.
-py::object destination(const host::Args& args) {
-    py::handle source = args[0], folder = args[1], suffix = args[2], on_conflict = args[3];
+// The destination, and whether it was a free name that the write may claim: every answer but the
+// source itself and a name that "overwrite" hands over taken.
+host::Destination chosen(py::handle source, py::handle folder, py::handle suffix, py::handle on_conflict) {
     py::object out = host::truth(folder) ? host::normalise(folder) : py::object(source.attr("parent"));
     // Created before the name is chosen, so the folder is there even when "skip" then refuses.
     out.attr("mkdir")(py::arg("parents") = true, py::arg("exist_ok") = true);
@@ -28,11 +28,44 @@ py::object destination(const host::Args& args) {
                                                : py::reinterpret_borrow<py::object>(suffix));
     py::object dest = out / name;
     // Writing back into the source itself is never a conflict, whatever the policy.
-    if (host::same_resolved_path(dest, source)) return dest;
-    if (!host::exists(dest)) return dest;
+    if (host::same_resolved_path(dest, source)) return {dest, false};
+    bool overwrite = on_conflict.equal(py::str("overwrite"));
+    if (!host::exists(dest)) return {dest, !overwrite};
     if (on_conflict.equal(py::str("skip"))) host::raise(host::Error::file_exists, host::text_of(dest));
-    if (on_conflict.equal(py::str("overwrite"))) return dest;
-    return first_free_numbered(out, dest);
+    if (overwrite) return {dest, false};
+    return {first_free_numbered(out, dest), true};
+}
+
+}  // namespace
+
+// The path an edit of `path` writes to, in `folder` (or the source's own) under `on_conflict`.
+py::object destination(const host::Args& args) { return chosen(args[0], args[1], args[2], args[3]).path; }
+
+// Called by the execution step, beside the checks below that compare against what it remembers.
+void remember_output_functions() {
+    host::remember_original("_destination");
+    host::remember_original("_save_image");
+}
+
+host::Destination choose_output(const OutputRequest& request) {
+    if (host::is_original("_destination") && host::is_original("_save_image")) {
+        return chosen(request.source, request.folder, request.suffix, request.on_conflict);
+    }
+    py::object dest =
+        host::global("_destination")(request.source, request.folder, request.suffix, request.on_conflict);
+    return {dest, false};
+}
+
+py::object save_output(py::handle picture, const host::Destination& output, const OutputRequest& request,
+                       py::handle key, py::handle quality, bool durable) {
+    if (!host::is_original("_save_image")) {
+        host::global("_save_image")(picture, output.path, key, quality);
+        return output.path;
+    }
+    host::Rechoose again;
+    if (output.claim) again = [&] { return choose_output(request); };
+    return write_picture(picture, output, key, quality, {.new_file_mode = std::nullopt, .durable = durable},
+                         again);
 }
 
 }  // namespace edit

@@ -1,5 +1,6 @@
 #include "edit/edit.hpp"
 
+#include "edit/output.hpp"
 #include "host/namespace.hpp"
 #include "host/paths.hpp"
 #include "host/picture.hpp"
@@ -69,9 +70,10 @@ py::object resize_files(const host::Args& args) {
             py::tuple target = new_size(basis, args, w, h);
             py::object lanczos = host::global("Image").attr("Resampling").attr("LANCZOS");
             py::object resized = picture.attr("resize")(target, lanczos);
-            py::object dest = host::global("_destination")(*source, folder, py::none(), on_conflict);
+            OutputRequest request{*source, folder, py::none(), on_conflict};
+            host::Destination output = choose_output(request);
             py::object key = host::global("_fmt_key")(source->attr("suffix"));
-            host::global("_save_image")(resized, dest, key, 90);
+            py::object dest = save_output(resized, output, request, key, py::int_(90), false);
             written.append(host::text_of(dest));
         });
     }

@@ -1,5 +1,6 @@
 #include "edit/edit.hpp"
 
+#include "host/atomic_write.hpp"
 #include "host/namespace.hpp"
 #include "host/paths.hpp"
 #include "host/picture.hpp"
@@ -14,13 +15,13 @@ bool is_quarter_or_half_turn(py::handle degrees) {
 }
 
 // A byte-for-byte copy of the file as it is before the turn, under a name that never replaces an
-// earlier copy.
+// earlier copy. A copy that fails part-way is removed, so no torn file stands under an original's name.
 void keep_original(py::handle source) {
     py::object parent = source.attr("parent");
     py::object kept = parent / py::str(kept_folder_name);
     kept.attr("mkdir")(py::arg("exist_ok") = true);
     py::object copy = host::global("_destination")(source, host::text_of(kept), py::none(), "rename");
-    host::global("shutil").attr("copy2")(source, copy);
+    host::copy_whole_or_not(copy, [&] { host::global("shutil").attr("copy2")(source, copy); });
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "edit/edit.hpp"
 
-#include "host/atomic_write.hpp"
+#include "edit/output.hpp"
 #include "host/namespace.hpp"
 #include "host/values.hpp"
 
@@ -9,10 +9,18 @@ namespace {
 
 bool is_jpeg_key(py::handle key) { return key.equal(py::str("jpg")) || key.equal(py::str("jpeg")); }
 
-// max(1, min(100, quality)), with the host's comparisons, so any number the host passes clamps alike.
+// Above 100 gives 100, then 1 or less gives 1, with the host's comparisons in that order, so a
+// quality that does not compare fails with the host's own message for `>`.
 py::object clamped_quality(py::handle quality) {
-    py::object upper = quality < py::int_(100) ? py::reinterpret_borrow<py::object>(quality) : py::int_(100);
-    return upper > py::int_(1) ? upper : py::int_(1);
+    if (quality > py::int_(100)) return py::int_(100);
+    if (quality <= py::int_(1)) return py::int_(1);
+    return py::reinterpret_borrow<py::object>(quality);
+}
+
+// What Pillow takes for a file name rather than a file object: str, bytes and os.PathLike.
+bool is_path(py::handle dest) {
+    return PyUnicode_Check(dest.ptr()) || PyBytes_Check(dest.ptr()) ||
+           py::hasattr(py::type::of(dest), "__fspath__");
 }
 
 }  // namespace
@@ -29,10 +37,9 @@ py::object fmt_key(const host::Args& args) {
     return py::str("jpg");
 }
 
-// Writes `image` to `dest` in the format of `fmt_key`: JPEG always from RGB, with a clamped quality.
-py::object save_image(const host::Args& args) {
-    py::handle key = args[2], quality = args[3];
-    py::object picture = py::reinterpret_borrow<py::object>(args[0]);
+py::object write_picture(py::handle image, const host::Destination& dest, py::handle key, py::handle quality,
+                         const host::WriteOptions& write_options, const host::Rechoose& rechoose) {
+    py::object picture = py::reinterpret_borrow<py::object>(image);
     py::object lookup = key.equal(py::str("jpeg")) ? py::str("jpg") : py::reinterpret_borrow<py::object>(key);
     py::object encoder = host::global("SAVE_FORMATS")[lookup];
     if (is_jpeg_key(key) && !py::object(picture.attr("mode")).equal(py::str("RGB"))) {
@@ -41,10 +48,19 @@ py::object save_image(const host::Args& args) {
     py::dict options;
     options["format"] = encoder;
     if (encoder.equal(py::str("JPEG"))) options["quality"] = clamped_quality(quality);
-    // Through a temporary file, so that a failed encode never damages the photo being replaced.
-    host::write_atomically(
-        args[1], [&](py::handle temp_path) { picture.attr("save")(temp_path, **options); },
-        {.new_file_mode = std::nullopt, .durable = true});
+    py::object save = picture.attr("save");
+    // An open file or a stream is Pillow's to write to; only a path is written through a new file.
+    if (!is_path(dest.path)) {
+        save(dest.path, **options);
+        return dest.path;
+    }
+    return host::write_atomically(
+        dest, [&](host::CheckedFile& file) { save(file.host_file(), **options); }, write_options, rechoose);
+}
+
+// Writes `image` to `dest` in the format of `fmt_key`: JPEG always from RGB, with a clamped quality.
+py::object save_image(const host::Args& args) {
+    write_picture(args[0], {py::reinterpret_borrow<py::object>(args[1])}, args[2], args[3], {}, {});
     return py::none();
 }
 

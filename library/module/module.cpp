@@ -2,6 +2,7 @@
 #include "module/function_table.hpp"
 #include "module/function_type.hpp"
 
+#include "edit/output.hpp"
 #include "host/namespace.hpp"
 #include "view/view.hpp"
 
@@ -188,6 +189,8 @@ void initialise(py::handle module_object) {
     for (const char* name : {"Path", "is_image", "IMAGE_SUFFIXES", "open_oriented", "thumb_cache_dir"}) {
         host::remember_original(name);
     }
+    // The batch edits claim a free output name only while both of these are the module's own.
+    edit::remember_output_functions();
 }
 
 int exec(PyObject* module_object) {

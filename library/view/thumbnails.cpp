@@ -79,7 +79,8 @@ py::object thumbnail_bytes(const host::Args& args) {
     });
     // Written under a temporary name and renamed, so that a half-written file is never served.
     py::bytes data = thumbnail;
-    host::write_bytes_atomically(cache_file, std::string_view(data), {.new_file_mode = 0600});
+    host::write_bytes_atomically(cache_file, std::string_view(data),
+                                 {.new_file_mode = 0600, .replace_special = true});
     return thumbnail;
 }
 
