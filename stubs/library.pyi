@@ -8,7 +8,7 @@ from datetime import datetime as datetime
 from io import BytesIO as BytesIO
 from pathlib import Path as Path
 from pathlib import PurePath
-from typing import Literal, TypeVar, TypedDict, type_check_only
+from typing import IO, Literal, TypeVar, TypedDict, type_check_only
 
 from PIL import Image as Image
 from PIL import ImageOps as ImageOps
@@ -100,7 +100,7 @@ def _destination(
 ) -> Path: ...
 def rotate_files(paths: list[str], degrees: Literal[90, -90, 180, 270], keep_original: bool) -> list[str]: ...
 def _save_image(
-    image: Image.Image, dest: Path, fmt_key: SaveFormatKey | Literal["jpeg"], quality: int
+    image: Image.Image, dest: StrPath | bytes | IO[bytes], fmt_key: SaveFormatKey | Literal["jpeg"], quality: int
 ) -> None: ...
 def resize_files(
     paths: list[str],

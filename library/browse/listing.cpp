@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "browse/browse.hpp"
 #include "browse/ordering.hpp"
 #include "browse/recognition.hpp"
@@ -7,8 +9,6 @@
 #include "host/paths.hpp"
 #include "host/text.hpp"
 #include "host/values.hpp"
-
-#include <optional>
 
 namespace browse {
 namespace {

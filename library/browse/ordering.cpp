@@ -37,17 +37,23 @@ struct RowKeys {
 
 py::object key_of(Order order, py::handle row, const RowKeys& keys) {
     switch (order) {
-        case Order::size: return row[keys.size];
-        case Order::date: return row[keys.mtime];
-        case Order::type: return lowered_suffix(row[keys.name]);
-        case Order::name: break;
+        case Order::size:
+            return row[keys.size];
+        case Order::date:
+            return row[keys.mtime];
+        case Order::type:
+            return lowered_suffix(row[keys.name]);
+        case Order::name:
+            break;
     }
     return lowered_name(row, keys.name);
 }
 
 }  // namespace
 
-py::object lowered_name(py::handle row, py::handle name_key) { return host::lower(row[name_key]); }
+py::object lowered_name(py::handle row, py::handle name_key) {
+    return host::lower(row[name_key]);
+}
 
 // Orders file rows by name, size, date or type; descending is the exact reverse of ascending.
 py::object sort_files(const host::Args& args) {

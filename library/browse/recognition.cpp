@@ -7,7 +7,9 @@
 
 namespace browse {
 
-bool is_image_suffix(py::handle lowered) { return host::contains(host::global("IMAGE_SUFFIXES"), lowered); }
+bool is_image_suffix(py::handle lowered) {
+    return host::contains(host::global("IMAGE_SUFFIXES"), lowered);
+}
 
 py::object component_suffix(py::handle name) {
     Py_ssize_t dot = host::last_index_of(name, '.');
@@ -15,7 +17,9 @@ py::object component_suffix(py::handle name) {
     return py::str("");
 }
 
-bool has_image_suffix(py::handle name) { return is_image_suffix(host::lower(component_suffix(name))); }
+bool has_image_suffix(py::handle name) {
+    return is_image_suffix(host::lower(component_suffix(name)));
+}
 
 // Recognises an image by its suffix alone; the file need not exist and is never opened.
 py::object is_image(const host::Args& args) {

@@ -1,5 +1,4 @@
 #include "edit/edit.hpp"
-
 #include "edit/output.hpp"
 #include "host/namespace.hpp"
 #include "host/paths.hpp"

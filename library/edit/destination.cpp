@@ -1,5 +1,4 @@
 #include "edit/edit.hpp"
-
 #include "edit/output.hpp"
 #include "host/namespace.hpp"
 #include "host/paths.hpp"
@@ -39,7 +38,9 @@ host::Destination chosen(py::handle source, py::handle folder, py::handle suffix
 }  // namespace
 
 // The path an edit of `path` writes to, in `folder` (or the source's own) under `on_conflict`.
-py::object destination(const host::Args& args) { return chosen(args[0], args[1], args[2], args[3]).path; }
+py::object destination(const host::Args& args) {
+    return chosen(args[0], args[1], args[2], args[3]).path;
+}
 
 // Called by the execution step, beside the checks below that compare against what it remembers.
 void remember_output_functions() {

@@ -1,5 +1,4 @@
 #include "edit/edit.hpp"
-
 #include "edit/output.hpp"
 #include "host/namespace.hpp"
 #include "host/paths.hpp"
@@ -29,14 +28,14 @@ py::object side(py::handle length) {
 
 // An exact side for "resolution": None or zero count as 1, anything else truncates toward zero.
 py::object exact_side(py::handle length) {
-    py::object whole = host::truth(length) ? py::object(py::int_(py::reinterpret_borrow<py::object>(length)))
-                                           : py::int_(1);
+    py::object whole =
+        host::truth(length) ? py::object(py::int_(py::reinterpret_borrow<py::object>(length))) : py::int_(1);
     return whole > py::int_(1) ? whole : py::int_(1);
 }
 
 // The divisor of `scale` for the rules that scale both sides alike.
 py::object scale_divisor(Basis rule, py::handle w, py::handle h) {
-    if (rule == Basis::long_edge) return py::reinterpret_borrow<py::object>(w > h ? w : h);  // max(w, h)
+    if (rule == Basis::long_edge) return py::reinterpret_borrow<py::object>(w > h ? w : h);   // max(w, h)
     if (rule == Basis::short_edge) return py::reinterpret_borrow<py::object>(h < w ? h : w);  // min(w, h)
     return py::int_(100);
 }

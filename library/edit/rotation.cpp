@@ -1,5 +1,4 @@
 #include "edit/edit.hpp"
-
 #include "host/atomic_write.hpp"
 #include "host/namespace.hpp"
 #include "host/paths.hpp"

@@ -1,5 +1,4 @@
 #include "edit/edit.hpp"
-
 #include "edit/output.hpp"
 #include "host/namespace.hpp"
 #include "host/values.hpp"
@@ -7,7 +6,9 @@
 namespace edit {
 namespace {
 
-bool is_jpeg_key(py::handle key) { return key.equal(py::str("jpg")) || key.equal(py::str("jpeg")); }
+bool is_jpeg_key(py::handle key) {
+    return key.equal(py::str("jpg")) || key.equal(py::str("jpeg"));
+}
 
 // Above 100 gives 100, then 1 or less gives 1, with the host's comparisons in that order, so a
 // quality that does not compare fails with the host's own message for `>`.

@@ -1,5 +1,4 @@
 #include "files/files.hpp"
-
 #include "host/paths.hpp"
 
 namespace files {

@@ -1,9 +1,8 @@
-#include "files/files.hpp"
+#include <string>
 
+#include "files/files.hpp"
 #include "host/namespace.hpp"
 #include "host/paths.hpp"
-
-#include <string>
 
 namespace files {
 namespace {

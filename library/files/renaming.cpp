@@ -1,9 +1,9 @@
-#include "files/files.hpp"
-
-#include "host/paths.hpp"
 #include "host/renaming.hpp"
 
 #include <initializer_list>
+
+#include "files/files.hpp"
+#include "host/paths.hpp"
 
 namespace files {
 namespace {

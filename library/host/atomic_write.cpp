@@ -1,6 +1,13 @@
 #include "host/atomic_write.hpp"
 
-#include "host/paths.hpp"
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -8,19 +15,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <memory>
-#include <sched.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <optional>
 #include <string>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
+
+#include "host/paths.hpp"
 
 namespace host {
 namespace {
@@ -295,9 +296,8 @@ std::optional<std::vector<char>> read_sized(Call call) {
 
 // Tags, labels and the access ACL of the replaced file, set on the new one before it is renamed.
 void carry_attributes(const std::string& source, int fd, py::handle name) {
-    auto names = read_sized([&](char* buffer, std::size_t size) {
-        return ::llistxattr(source.c_str(), buffer, size);
-    });
+    auto names = read_sized(
+        [&](char* buffer, std::size_t size) { return ::llistxattr(source.c_str(), buffer, size); });
     if (!names) {
         if (not_carried(errno)) return;
         raise_os_error(errno, name);
@@ -370,7 +370,9 @@ void write_in_place(const Target& target, const std::function<void(CheckedFile&)
     if (file.close() != 0) raise_os_error(errno, name);
 }
 
-bool is_file(const Target& target) { return target.status && S_ISREG(target.status->st_mode); }
+bool is_file(const Target& target) {
+    return target.status && S_ISREG(target.status->st_mode);
+}
 
 struct Choice {
     Destination dest;
@@ -440,8 +442,8 @@ py::object write_atomically(Destination dest, const std::function<void(CheckedFi
 }
 
 void write_bytes_atomically(py::handle dest, std::string_view data, const WriteOptions& options) {
-    write_atomically({py::reinterpret_borrow<py::object>(dest)}, [&](CheckedFile& file) { file.write(data); },
-                     options);
+    write_atomically(
+        {py::reinterpret_borrow<py::object>(dest)}, [&](CheckedFile& file) { file.write(data); }, options);
 }
 
 void copy_whole_or_not(py::handle dest, const std::function<void()>& copy) {

@@ -1,13 +1,14 @@
 // Whole-file writes that either replace the destination completely or leave it exactly as it was.
 #pragma once
 
-#include "host/checked_file.hpp"
-#include "host/python.hpp"
+#include <sys/types.h>
 
 #include <functional>
 #include <optional>
 #include <string_view>
-#include <sys/types.h>
+
+#include "host/checked_file.hpp"
+#include "host/python.hpp"
 
 namespace host {
 

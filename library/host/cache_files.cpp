@@ -1,13 +1,14 @@
 #include "host/cache_files.hpp"
 
-#include "host/namespace.hpp"
-#include "host/paths.hpp"
-
-#include <cerrno>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "host/namespace.hpp"
+#include "host/paths.hpp"
 
 namespace host {
 namespace {
@@ -71,9 +72,12 @@ std::optional<py::object> read_if_file(py::handle path) {
     if (is_original("Path")) {
         std::string content;
         switch (read_regular_file(fs_bytes(path), content)) {
-            case Read::content: return py::bytes(content);
-            case Read::not_a_file: return std::nullopt;
-            case Read::ask_the_host: break;
+            case Read::content:
+                return py::bytes(content);
+            case Read::not_a_file:
+                return std::nullopt;
+            case Read::ask_the_host:
+                break;
         }
     }
     if (!is_file(path)) return std::nullopt;

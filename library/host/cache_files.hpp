@@ -3,10 +3,11 @@
 // made instead, so that results and errors are the host's own.
 #pragma once
 
-#include "host/python.hpp"
+#include <sys/types.h>
 
 #include <optional>
-#include <sys/types.h>
+
+#include "host/python.hpp"
 
 namespace host {
 

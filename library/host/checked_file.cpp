@@ -1,9 +1,10 @@
 #include "host/checked_file.hpp"
 
-#include <algorithm>
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace host {
 
@@ -142,9 +143,13 @@ CheckedFile::CheckedFile(int fd, py::handle name) : state_(std::make_shared<Stat
     state_->name = py::reinterpret_borrow<py::object>(name);
 }
 
-CheckedFile::~CheckedFile() { state_->fd = -1; }
+CheckedFile::~CheckedFile() {
+    state_->fd = -1;
+}
 
-void CheckedFile::write(std::string_view data) { write_all(open_state(*state_), data.data(), data.size()); }
+void CheckedFile::write(std::string_view data) {
+    write_all(open_state(*state_), data.data(), data.size());
+}
 
 void CheckedFile::check_size() const {
     struct stat status;

@@ -2,11 +2,12 @@
 // a full disk or a file-size limit is never mistaken for success.
 #pragma once
 
-#include "host/python.hpp"
+#include <sys/types.h>
 
 #include <memory>
 #include <string_view>
-#include <sys/types.h>
+
+#include "host/python.hpp"
 
 namespace host {
 

@@ -1,11 +1,12 @@
 #include "host/directory.hpp"
 
-#include "host/paths.hpp"
+#include <fcntl.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fcntl.h>
+
+#include "host/paths.hpp"
 
 namespace host {
 

@@ -2,14 +2,15 @@
 // of many thousands of photos is listed with a single status query per entry.
 #pragma once
 
-#include "host/python.hpp"
-
 #include <dirent.h>
+#include <sys/stat.h>
+
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
+
+#include "host/python.hpp"
 
 namespace host {
 

@@ -1,7 +1,7 @@
-#include "host/python.hpp"
-
 #include <new>
 #include <stdexcept>
+
+#include "host/python.hpp"
 
 #if PY_VERSION_HEX >= 0x030D0000
 extern "C" PyAPI_FUNC(void) _PyTraceback_Add(const char*, const char*, int);
@@ -11,12 +11,18 @@ namespace host {
 
 PyObject* exception_class(Error kind) {
     switch (kind) {
-        case Error::value: return PyExc_ValueError;
-        case Error::type: return PyExc_TypeError;
-        case Error::key: return PyExc_KeyError;
-        case Error::file_not_found: return PyExc_FileNotFoundError;
-        case Error::file_exists: return PyExc_FileExistsError;
-        case Error::not_implemented: return PyExc_NotImplementedError;
+        case Error::value:
+            return PyExc_ValueError;
+        case Error::type:
+            return PyExc_TypeError;
+        case Error::key:
+            return PyExc_KeyError;
+        case Error::file_not_found:
+            return PyExc_FileNotFoundError;
+        case Error::file_exists:
+            return PyExc_FileExistsError;
+        case Error::not_implemented:
+            return PyExc_NotImplementedError;
     }
     return PyExc_SystemError;
 }

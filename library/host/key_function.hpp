@@ -2,9 +2,9 @@
 // so that the host's own sort (its comparisons, stability and errors) orders what the module lists.
 #pragma once
 
-#include "host/python.hpp"
-
 #include <functional>
+
+#include "host/python.hpp"
 
 namespace host {
 

@@ -16,14 +16,22 @@ struct Name {
 };
 
 std::array<Name, 16> names{{
-    {"Path", nullptr, nullptr},          {"is_image", nullptr, nullptr},
-    {"open_oriented", nullptr, nullptr}, {"_media_type", nullptr, nullptr},
-    {"thumb_cache_dir", nullptr, nullptr}, {"hashlib", nullptr, nullptr},
-    {"BytesIO", nullptr, nullptr},       {"Image", nullptr, nullptr},
-    {"ImageOps", nullptr, nullptr},      {"SAVE_FORMATS", nullptr, nullptr},
-    {"IMAGE_SUFFIXES", nullptr, nullptr}, {"_destination", nullptr, nullptr},
-    {"_save_image", nullptr, nullptr},   {"_fmt_key", nullptr, nullptr},
-    {"shutil", nullptr, nullptr},        {"datetime", nullptr, nullptr},
+    {"Path", nullptr, nullptr},
+    {"is_image", nullptr, nullptr},
+    {"open_oriented", nullptr, nullptr},
+    {"_media_type", nullptr, nullptr},
+    {"thumb_cache_dir", nullptr, nullptr},
+    {"hashlib", nullptr, nullptr},
+    {"BytesIO", nullptr, nullptr},
+    {"Image", nullptr, nullptr},
+    {"ImageOps", nullptr, nullptr},
+    {"SAVE_FORMATS", nullptr, nullptr},
+    {"IMAGE_SUFFIXES", nullptr, nullptr},
+    {"_destination", nullptr, nullptr},
+    {"_save_image", nullptr, nullptr},
+    {"_fmt_key", nullptr, nullptr},
+    {"shutil", nullptr, nullptr},
+    {"datetime", nullptr, nullptr},
 }};
 
 // Process-wide and written only while the module initialises; owned references.
@@ -116,7 +124,11 @@ bool is_original(const char* text) {
     return value == name->original;
 }
 
-py::handle builtin_sorted() { return sorted_function; }
-py::handle builtin_round() { return round_function; }
+py::handle builtin_sorted() {
+    return sorted_function;
+}
+py::handle builtin_round() {
+    return round_function;
+}
 
 }  // namespace host

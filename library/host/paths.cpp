@@ -1,11 +1,11 @@
 #include "host/paths.hpp"
 
-#include "host/namespace.hpp"
-
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+#include "host/namespace.hpp"
 
 namespace host {
 namespace {
@@ -40,7 +40,9 @@ bool spelled_as_the_path_class_keeps_it(std::string_view text) {
 
 }  // namespace
 
-py::object make_path(py::handle value) { return global("Path")(value); }
+py::object make_path(py::handle value) {
+    return global("Path")(value);
+}
 
 py::object normalise(py::handle value) {
     if (py::object fast = resolved_natively(value)) return fast;
@@ -68,13 +70,23 @@ py::object home_joined(const char* relative) {
     return path;
 }
 
-py::str text_of(py::handle value) { return py::str(value); }
+py::str text_of(py::handle value) {
+    return py::str(value);
+}
 
-py::object call_method(py::handle object, const char* name) { return object.attr(name)(); }
+py::object call_method(py::handle object, const char* name) {
+    return object.attr(name)();
+}
 
-bool exists(py::handle path) { return truth(call_method(path, "exists")); }
-bool is_file(py::handle path) { return truth(call_method(path, "is_file")); }
-bool is_dir(py::handle path) { return truth(call_method(path, "is_dir")); }
+bool exists(py::handle path) {
+    return truth(call_method(path, "exists"));
+}
+bool is_file(py::handle path) {
+    return truth(call_method(path, "is_file"));
+}
+bool is_dir(py::handle path) {
+    return truth(call_method(path, "is_dir"));
+}
 
 bool is_eligible_image(py::handle path) {
     return is_file(path) && truth(global("is_image")(path));

@@ -1,10 +1,10 @@
 // The host's path services, reached through the namespace's `Path`.
 #pragma once
 
-#include "host/python.hpp"
-
 #include <optional>
 #include <string>
+
+#include "host/python.hpp"
 
 namespace host {
 

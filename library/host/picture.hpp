@@ -1,10 +1,10 @@
 // A picture used as a context: entered before the work, left on every path out of it.
 #pragma once
 
-#include "host/python.hpp"
-
 #include <type_traits>
 #include <utility>
+
+#include "host/python.hpp"
 
 namespace host {
 

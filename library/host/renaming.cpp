@@ -1,13 +1,14 @@
 #include "host/renaming.hpp"
 
-#include "host/paths.hpp"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "host/paths.hpp"
 
 #if defined(__linux__)
 #include <sys/syscall.h>

@@ -4,7 +4,9 @@
 
 namespace host {
 
-bool is_exact_str(py::handle value) { return PyUnicode_CheckExact(value.ptr()); }
+bool is_exact_str(py::handle value) {
+    return PyUnicode_CheckExact(value.ptr());
+}
 
 py::object lower(py::handle value) {
     if (!is_exact_str(value) || !PyUnicode_IS_ASCII(value.ptr())) return value.attr("lower")();
@@ -25,7 +27,9 @@ py::object lower(py::handle value) {
     return lowered;
 }
 
-Py_ssize_t length(py::handle text) { return PyUnicode_GET_LENGTH(text.ptr()); }
+Py_ssize_t length(py::handle text) {
+    return PyUnicode_GET_LENGTH(text.ptr());
+}
 
 Py_ssize_t last_index_of(py::handle text, char character) {
     Py_ssize_t end = PyUnicode_GET_LENGTH(text.ptr());

@@ -18,7 +18,11 @@ bool compare(py::handle left, py::handle right, int operation) {
 
 }  // namespace
 
-bool equals(py::handle left, py::handle right) { return compare(left, right, Py_EQ); }
-bool differs(py::handle left, py::handle right) { return compare(left, right, Py_NE); }
+bool equals(py::handle left, py::handle right) {
+    return compare(left, right, Py_EQ);
+}
+bool differs(py::handle left, py::handle right) {
+    return compare(left, right, Py_NE);
+}
 
 }  // namespace host

@@ -1,11 +1,11 @@
 // The declarative description of the module's functions: what the host sees of each one.
 #pragma once
 
-#include "host/python.hpp"
-
 #include <array>
 #include <cstddef>
 #include <span>
+
+#include "host/python.hpp"
 
 namespace module {
 

@@ -1,7 +1,8 @@
 #include "module/function_type.hpp"
 
-#include <array>
 #include <structmember.h>
+
+#include <array>
 #include <string>
 
 namespace module {
@@ -11,10 +12,9 @@ constexpr const char* module_name = "tovrel_image_viewer.library";
 constexpr std::size_t max_parameters = 7;
 
 struct Function {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;
+    PyObject_HEAD vectorcallfunc vectorcall;
     const FunctionSpec* spec;
-    PyObject* name;         // also __qualname__
+    PyObject* name;  // also __qualname__
     PyObject* module;
     PyObject* doc;
     PyObject* defaults;     // tuple or None
@@ -28,7 +28,9 @@ struct Function {
 // Made by the execution step, so that an interpreter started again gets a type of its own.
 PyObject* function_type = nullptr;
 
-Function* as_function(PyObject* self) { return reinterpret_cast<Function*>(self); }
+Function* as_function(PyObject* self) {
+    return reinterpret_cast<Function*>(self);
+}
 
 // "f() takes exactly 3 positional arguments (2 given)" and its "at least" / "at most" forms.
 void count_error(const FunctionSpec& spec, const char* word, Py_ssize_t expected, Py_ssize_t given) {
@@ -38,13 +40,16 @@ void count_error(const FunctionSpec& spec, const char* word, Py_ssize_t expected
 
 void too_few_error(const FunctionSpec& spec, Py_ssize_t given) {
     auto n = static_cast<Py_ssize_t>(spec.parameter_count);
-    if (spec.default_count == 0) count_error(spec, "exactly", n, given);
-    else count_error(spec, "at least", n - 1, given);
+    if (spec.default_count == 0)
+        count_error(spec, "exactly", n, given);
+    else
+        count_error(spec, "at least", n - 1, given);
 }
 
 int parameter_index(const FunctionSpec& spec, PyObject* keyword) {
     for (std::size_t i = 0; i < spec.parameter_count; ++i) {
-        if (PyUnicode_CompareWithASCIIString(keyword, spec.parameters[i].name) == 0) return static_cast<int>(i);
+        if (PyUnicode_CompareWithASCIIString(keyword, spec.parameters[i].name) == 0)
+            return static_cast<int>(i);
     }
     return -1;
 }
@@ -170,10 +175,14 @@ PyObject* repr(PyObject* self) {
 
 // Like the host's built-in functions, the objects do not bind to instances as methods; having a
 // __get__ lets help() and inspect treat them as routines.
-PyObject* descr_get(PyObject* self, PyObject*, PyObject*) { return Py_NewRef(self); }
+PyObject* descr_get(PyObject* self, PyObject*, PyObject*) {
+    return Py_NewRef(self);
+}
 
 // Pickled and copied by reference, as the host's own functions are: by the module and the name.
-PyObject* reduce(PyObject* self, PyObject*) { return Py_NewRef(as_function(self)->name); }
+PyObject* reduce(PyObject* self, PyObject*) {
+    return Py_NewRef(as_function(self)->name);
+}
 
 int traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
@@ -261,7 +270,9 @@ void make_function_type() {
     Py_XSETREF(function_type, type);
 }
 
-void forget_function_type() { function_type = nullptr; }
+void forget_function_type() {
+    function_type = nullptr;
+}
 
 py::object make_function(const FunctionSpec& spec, py::handle globals) {
     py::str name(spec.name);

@@ -1,12 +1,11 @@
 // The module as the host imports it: one exported symbol, a create step and an execution step.
-#include "module/function_table.hpp"
-#include "module/function_type.hpp"
+#include <cstdint>
 
 #include "edit/output.hpp"
 #include "host/namespace.hpp"
+#include "module/function_table.hpp"
+#include "module/function_type.hpp"
 #include "view/view.hpp"
-
-#include <cstdint>
 
 namespace module {
 namespace {
@@ -52,8 +51,9 @@ bool same_interpreter() {
     if (current == -1) return false;
     if (first_interpreter == -1) first_interpreter = current;
     if (current != first_interpreter) {
-        PyErr_SetString(PyExc_ImportError,
-                        "Interpreter change detected - this module can only be loaded into one interpreter per process.");
+        PyErr_SetString(
+            PyExc_ImportError,
+            "Interpreter change detected - this module can only be loaded into one interpreter per process.");
         return false;
     }
     return true;
@@ -103,7 +103,8 @@ void warn_on_version_mismatch() {
     if (major == PY_MAJOR_VERSION && minor == PY_MINOR_VERSION) return;
     if (PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
                          "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
-                         PY_MAJOR_VERSION, PY_MINOR_VERSION, dotted_name, "does not match", major, minor) < 0) {
+                         PY_MAJOR_VERSION, PY_MINOR_VERSION, dotted_name, "does not match", major,
+                         minor) < 0) {
         throw py::error_already_set();
     }
 }
@@ -151,8 +152,8 @@ void bind_imports(py::dict& namespace_) {
 
 void bind_tables(py::dict& namespace_) {
     py::set suffixes;
-    for (const char* suffix : {".avif", ".bmp", ".gif", ".ico", ".jfif", ".jpe", ".jpeg", ".jpg", ".pbm", ".pgm",
-                               ".png", ".ppm", ".tif", ".tiff", ".webp"}) {
+    for (const char* suffix : {".avif", ".bmp", ".gif", ".ico", ".jfif", ".jpe", ".jpeg", ".jpg", ".pbm",
+                               ".pgm", ".png", ".ppm", ".tif", ".tiff", ".webp"}) {
         suffixes.add(py::str(suffix));
     }
     namespace_["IMAGE_SUFFIXES"] = suffixes;
@@ -244,4 +245,6 @@ PyModuleDef definition = {
 }  // namespace
 }  // namespace module
 
-extern "C" PyMODINIT_FUNC PyInit_library() { return PyModuleDef_Init(&module::definition); }
+extern "C" PyMODINIT_FUNC PyInit_library() {
+    return PyModuleDef_Init(&module::definition);
+}

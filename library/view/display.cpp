@@ -1,8 +1,7 @@
-#include "view/view.hpp"
-
 #include "host/namespace.hpp"
 #include "host/picture.hpp"
 #include "view/eligibility.hpp"
+#include "view/view.hpp"
 
 namespace view {
 namespace {

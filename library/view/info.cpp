@@ -1,10 +1,9 @@
-#include "view/view.hpp"
-
 #include "host/namespace.hpp"
 #include "host/numbers.hpp"
 #include "host/paths.hpp"
 #include "host/picture.hpp"
 #include "view/eligibility.hpp"
+#include "view/view.hpp"
 
 namespace view {
 namespace {

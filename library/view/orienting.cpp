@@ -1,8 +1,7 @@
-#include "view/view.hpp"
+#include <utility>
 
 #include "host/namespace.hpp"
-
-#include <utility>
+#include "view/view.hpp"
 
 namespace view {
 namespace {
@@ -22,7 +21,9 @@ void make_media_types() {
     Py_XSETREF(media_types, table.release().ptr());
 }
 
-void forget_media_types() { media_types = nullptr; }
+void forget_media_types() {
+    media_types = nullptr;
+}
 
 // The one way pixels are decoded: the first frame, turned upright by its EXIF orientation.
 py::object open_oriented(const host::Args& args) {

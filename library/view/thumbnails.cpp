@@ -1,4 +1,5 @@
-#include "view/view.hpp"
+#include <optional>
+#include <string_view>
 
 #include "host/atomic_write.hpp"
 #include "host/cache_files.hpp"
@@ -7,9 +8,7 @@
 #include "host/paths.hpp"
 #include "host/picture.hpp"
 #include "view/eligibility.hpp"
-
-#include <optional>
-#include <string_view>
+#include "view/view.hpp"
 
 namespace view {
 namespace {
@@ -64,7 +63,9 @@ std::optional<py::object> cached_thumbnail(py::handle cache_file) {
 
 }  // namespace
 
-py::object thumb_cache_dir(const host::Args&) { return cache_folder(); }
+py::object thumb_cache_dir(const host::Args&) {
+    return cache_folder();
+}
 
 // Made once per version of a file and edge, then served from the cache folder without decoding.
 py::object thumbnail_bytes(const host::Args& args) {
@@ -74,9 +75,9 @@ py::object thumbnail_bytes(const host::Args& args) {
     py::object key = cache_key(target, status, edge);
     py::object cache_file = host::global("thumb_cache_dir")() / (key + py::str(".jpg"));
     if (std::optional<py::object> cached = cached_thumbnail(cache_file)) return *cached;
-    py::object thumbnail = host::with_picture(host::global("open_oriented")(target), [edge](py::handle picture) {
-        return make_thumbnail(picture, edge);
-    });
+    py::object thumbnail =
+        host::with_picture(host::global("open_oriented")(target),
+                           [edge](py::handle picture) { return make_thumbnail(picture, edge); });
     // Written under a temporary name and renamed, so that a half-written file is never served.
     py::bytes data = thumbnail;
     host::write_bytes_atomically(cache_file, std::string_view(data),
