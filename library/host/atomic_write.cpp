@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/descriptor.hpp"
 #include "host/paths.hpp"
 
 namespace host {
@@ -36,27 +37,6 @@ constexpr const char* descriptor_links = "/proc/self/fd";
 
 // Mixed into a temporary name when the system has no randomness to give at once.
 std::atomic<unsigned long long> names_made{0};
-
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    // Closes now, so that an error the file system reports only at the close is seen.
-    int close() { return ::close(std::exchange(fd_, -1)); }
-
-private:
-    int fd_ = -1;
-};
 
 std::string folder_of(const std::string& path) {
     auto slash = path.rfind('/');

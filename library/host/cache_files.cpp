@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "host/descriptor.hpp"
 #include "host/namespace.hpp"
 #include "host/paths.hpp"
 
@@ -14,21 +15,6 @@ namespace host {
 namespace {
 
 using namespace pybind11::literals;
-
-// An open descriptor, closed on every way out.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The folder is there already: the one case the native call settles by itself.
 bool folder_present(const std::string& folder, mode_t mode) {
