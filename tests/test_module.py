@@ -373,6 +373,9 @@ int main(int argc, char** argv) {
 }
 """
 
+# What the module's execution step imports, without the module.
+EMBEDDED_HOST_IMPORTS = "import pathlib, shutil, hashlib, datetime, io; from PIL import Image, ImageOps"
+
 EMBEDDED_CODE = f"""
 import {NAME} as library
 print("run", run, "fresh:", library.__test__ == {{}}, "suffixes:", len(library.IMAGE_SUFFIXES))
@@ -407,6 +410,13 @@ def test_a_host_that_starts_the_interpreter_again_gets_a_clean_module(tmp_path):
         pytest.skip(f"the embedding host does not build here: {built.stderr[-300:]}")
     environment = dict(os.environ, PYTHONHOME=sys.base_prefix,
                        PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    # Some interpreters (CPython 3.12.1, for one) crash on their own when started again after
+    # importing hashlib or datetime, with no extension of ours loaded: nothing to learn there.
+    bare = subprocess.run([str(program), EMBEDDED_HOST_IMPORTS], capture_output=True, text=True, timeout=120,
+                          env=environment)
+    if bare.returncode != 0:
+        pytest.skip(f"this interpreter cannot start again after importing what the module imports "
+                    f"(exit {bare.returncode} without the module)")
     result = subprocess.run([str(program), EMBEDDED_CODE], capture_output=True, text=True, timeout=120,
                             env=environment)
     assert result.returncode == 0, result.stdout + result.stderr
