@@ -42,12 +42,6 @@ py::object destination(const host::Args& args) {
     return chosen(args[0], args[1], args[2], args[3]).path;
 }
 
-// Called by the execution step, beside the checks below that compare against what it remembers.
-void remember_output_functions() {
-    host::remember_original("_destination");
-    host::remember_original("_save_image");
-}
-
 host::Destination choose_output(const OutputRequest& request) {
     if (host::is_original("_destination") && host::is_original("_save_image")) {
         return chosen(request.source, request.folder, request.suffix, request.on_conflict);

@@ -6,9 +6,6 @@
 
 namespace edit {
 
-// Remembers what the namespace holds under `_destination` and `_save_image` after initialisation.
-void remember_output_functions();
-
 // What an edit asks `_destination` for, for one source.
 struct OutputRequest {
     py::handle source, folder, suffix, on_conflict;

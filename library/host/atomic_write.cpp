@@ -45,12 +45,6 @@ std::string folder_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
-py::object fs_path(py::handle path) {
-    auto text = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
-    if (!text) throw py::error_already_set();
-    return text;
-}
-
 // The file that a plain open of a path for writing reaches, links followed, and what stands there.
 struct Target {
     std::string path;

@@ -105,6 +105,12 @@ bool same_resolved_path(py::handle a, py::handle b) {
     return resolved_a.equal(resolved_b);
 }
 
+py::object fs_path(py::handle path) {
+    auto text = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
+    if (!text) throw py::error_already_set();
+    return text;
+}
+
 std::string fs_bytes(py::handle path) {
     PyObject* encoded = nullptr;
     if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw py::error_already_set();

@@ -37,6 +37,9 @@ std::optional<py::object> selected_image(py::handle element);
 // Whether two paths resolve to the same path string.
 bool same_resolved_path(py::handle a, py::handle b);
 
+// `os.fspath(value)`: the str or bytes of a path-like value, or the host's TypeError.
+py::object fs_path(py::handle path);
+
 // The file-system bytes of a path-like value (os.fsencode of os.fspath).
 std::string fs_bytes(py::handle path);
 

@@ -66,12 +66,6 @@ int look_then_rename(const std::string& from, const std::string& to) {
     return 0;
 }
 
-py::object fs_path_of(py::handle path) {
-    auto text = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
-    if (!text) throw py::error_already_set();
-    return text;
-}
-
 [[noreturn]] void raise_rename_error(int err, py::handle source, py::handle target) {
     errno = err;
     PyErr_SetFromErrnoWithFilenameObjects(PyExc_OSError, source.ptr(), target.ptr());
@@ -81,8 +75,8 @@ py::object fs_path_of(py::handle path) {
 }  // namespace
 
 bool rename_without_replacing(py::handle source, py::handle target) {
-    py::object source_text = fs_path_of(source);
-    py::object target_text = fs_path_of(target);
+    py::object source_text = fs_path(source);
+    py::object target_text = fs_path(target);
     std::string from = fs_bytes(source_text);
     std::string to = fs_bytes(target_text);
 

@@ -1,7 +1,6 @@
 // The module as the host imports it: one exported symbol, a create step and an execution step.
 #include <cstdint>
 
-#include "edit/output.hpp"
 #include "host/namespace.hpp"
 #include "module/function_table.hpp"
 #include "module/function_type.hpp"
@@ -187,11 +186,12 @@ void initialise(py::handle module_object) {
     view::make_media_types();
     bind_functions(namespace_);
     namespace_["__test__"] = py::dict();
-    for (const char* name : {"Path", "is_image", "IMAGE_SUFFIXES", "open_oriented", "thumb_cache_dir"}) {
+    // The fast paths, and the batch edits' claim of a free output name, hold only while these are the
+    // module's own.
+    for (const char* name : {"Path", "is_image", "IMAGE_SUFFIXES", "open_oriented", "thumb_cache_dir",
+                             "_destination", "_save_image"}) {
         host::remember_original(name);
     }
-    // The batch edits claim a free output name only while both of these are the module's own.
-    edit::remember_output_functions();
 }
 
 int exec(PyObject* module_object) {
