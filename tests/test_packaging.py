@@ -22,6 +22,8 @@ DIST = ROOT / "dist"
 VERSIONS = ["3.10", "3.11", "3.12", "3.13"]
 # The installed suite checks the stub against the module too.
 MYPY = os.environ.get("LIBRARY_MYPY_PIN", "mypy")
+# The platform tag that `make wheel` asks auditwheel for.
+WHEEL_PLAT = os.environ.get("LIBRARY_WHEEL_PLAT", "manylinux_2_28_x86_64")
 
 
 def run(args, **kwargs):
@@ -77,9 +79,12 @@ def test_the_wheel_installs_without_a_compiler_and_passes_the_suite(version, tmp
     python = interpreter(version)
     tag = "cp" + version.replace(".", "")
     wheel = only(f"tovrel_image_viewer_library-*-{tag}-{tag}-*manylinux*_x86_64.whl")
+    assert wheel.name.endswith(f"-{tag}-{tag}-{WHEEL_PLAT}.whl"), wheel.name
     with zipfile.ZipFile(wheel) as archive:
         names = archive.namelist()
         metadata = archive.read(next(n for n in names if n.endswith(".dist-info/METADATA"))).decode()
+        wheel_tags = archive.read(next(n for n in names if n.endswith(".dist-info/WHEEL"))).decode()
+    assert f"Tag: {tag}-{tag}-{WHEEL_PLAT}" in wheel_tags.splitlines(), wheel_tags
     package = sorted(n for n in names if n.startswith("tovrel_image_viewer/") and not n.endswith("/"))
     assert [Path(n).name.split(".")[0] for n in package] == ["library", "library", "py"], package
     assert package[0].endswith(f".cpython-{tag[2:]}-x86_64-linux-gnu.so")
