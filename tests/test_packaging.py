@@ -95,7 +95,7 @@ def test_the_wheel_installs_without_a_compiler_and_passes_the_suite(version, tmp
     run([venv, "-m", "pip", "install", "-q", "--only-binary=:all:", wheel, "pytest", MYPY], env=clean_env())
     # A copy of the suite, away from this checkout, so nothing but the installed module can be found.
     tree = tmp_path / "tree"
-    for part in ("tests", "examples", "viewer"):
+    for part in ("tests", "examples", "viewer", "demo", "docs"):
         shutil.copytree(ROOT / part, tree / part, ignore=shutil.ignore_patterns("__pycache__"))
     shutil.copy(ROOT / "pyproject.toml", tree)
     assert imported_from(venv, tree).is_relative_to(tmp_path / "venv")
