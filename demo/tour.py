@@ -90,8 +90,10 @@ def main(argv=None):
     if out.exists():
         shutil.rmtree(out)
     out.mkdir(parents=True)
-    if not folder.is_dir():
-        print(f"{folder} is not a folder", file=sys.stderr)
+    try:
+        library.list_dir(str(folder))
+    except OSError as error:  # not a folder, or one that may not be listed
+        print(f"cannot tour {folder}: {type(error).__name__}: {error}", file=sys.stderr)
         return 2
 
     problems = Problems()
