@@ -113,7 +113,7 @@ def test_the_sdist_carries_the_build_and_the_tests_and_installs(tmp_path):
         names = {name.split("/", 1)[1] for name in archive.getnames() if "/" in name}
     for needed in ("pyproject.toml", "CMakeLists.txt", "LICENSE", "README.md", "stubs/library.pyi",
                    "stubs/py.typed", "library/module/module.cpp", "tests/conftest.py",
-                   "examples/typed_client.py"):
+                   "examples/typed_client.py", "docs/api.md", "demo/tour.py"):
         assert needed in names
     scratch = {n for n in names if n.split("/")[0] in {".venv", "build", "dist", "demo-output", ".git"}}
     assert not scratch
