@@ -75,7 +75,11 @@ int copy_bytes(int from, int to, off_t size) {
 
 // Reserve, copy, cut and flush: 0, or the errno of the first failure.
 int copy_whole(int from, int to, off_t size, off_t present) {
-    if (int err = reserve(to, size, present)) return err;
+    if (int err = reserve(to, size, present)) {
+        // A reservation that ran out part-way may have lengthened the file: it gets its size back.
+        if (::ftruncate(to, present) != 0) return errno;
+        return err;
+    }
     if (int err = copy_bytes(from, to, size)) return err;
     if (::ftruncate(to, size) != 0) return errno;
     if (::fsync(to) != 0 && errno != EINVAL) return errno;

@@ -26,27 +26,24 @@ std::string leaf_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// fs.protected_symlinks, read once; where it cannot be read the kernel's rule is kept all the same.
+// fs.protected_symlinks as it stands; where it cannot be read the kernel's rule is kept all the same.
 bool links_protected() {
-    static const bool on = [] {
-        std::FILE* setting = std::fopen("/proc/sys/fs/protected_symlinks", "re");
-        if (setting == nullptr) return true;
-        int value = 1;
-        if (std::fscanf(setting, "%d", &value) != 1) value = 1;
-        std::fclose(setting);
-        return value != 0;
-    }();
-    return on;
+    std::FILE* setting = std::fopen("/proc/sys/fs/protected_symlinks", "re");
+    if (setting == nullptr) return true;
+    int value = 1;
+    if (std::fscanf(setting, "%d", &value) != 1) value = 1;
+    std::fclose(setting);
+    return value != 0;
 }
 
 // The kernel follows a link in a world-writable sticky folder only for the link's owner or when the
 // folder's owner owns the link too: another user's link there is a trap, and a plain open refuses it.
 bool may_follow(const std::string& link_path, const struct stat& link) {
-    if (!links_protected()) return true;
+    if (link.st_uid == ::geteuid()) return true;
     struct stat folder;
     if (::stat(folder_of(link_path).c_str(), &folder) != 0) return true;  // the walk itself fails later
     bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-    return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+    return !shared || link.st_uid == folder.st_uid || !links_protected();
 }
 
 }  // namespace
