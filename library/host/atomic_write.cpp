@@ -222,7 +222,8 @@ void write_bytes_atomically(py::handle dest, std::string_view data, const WriteO
 py::object copy_atomically(Destination dest, const std::function<void(py::handle path)>& copy,
                            const Rechoose& rechoose) {
     Choice choice = choice_of(std::move(dest));
-    if (choice.target.status) raise_os_error(EEXIST, choice.name);
+    // A naming of the host's that hands over a taken name has the copy replace what stands there.
+    bool claim = !choice.target.status;
     Descriptor home = open_folder(choice.target.folder, choice.name);
     FolderAt folder(choice.target.folder, home.get());
     TemporaryFile temp;
@@ -230,12 +231,15 @@ py::object copy_atomically(Destination dest, const std::function<void(py::handle
     std::string path = temp.host_path(choice.target.folder);
     copy(py::module_::import("os").attr("fsdecode")(py::bytes(path)));
     if (::fsync(temp.fd()) != 0) raise_os_error(errno, choice.name);
-    while (!claim_name(temp, folder.fd(), choice.target.leaf, choice.name)) {
+    while (claim && !claim_name(temp, folder.fd(), choice.target.leaf, choice.name)) {
         std::string taken = choice.target.path;
         choice = choice_of(rechoose());
         // A naming that offers the same taken name again would never end.
         if (choice.target.path == taken) raise_os_error(EEXIST, choice.name);
         folder.follow(choice.target, choice.name);
+    }
+    if (!claim) {
+        if (int err = replace_name(temp, folder.fd(), choice.target.leaf)) raise_os_error(err, choice.name);
     }
     sync_folder(folder.fd(), choice.name);
     // The folder's own entry too, for a folder made just before the copy.
