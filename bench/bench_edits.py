@@ -99,16 +99,19 @@ def make_photos(folder, count, kind):
     return paths
 
 
-def timed(function, paths, scratch, repeats):
-    """The best time of `repeats` rounds, each into a fresh output folder, per photo."""
-    best = float("inf")
-    for round_number in range(repeats):
-        out = scratch / f"out-{function.__name__}-{round_number}"
-        out.mkdir()
-        start = time.perf_counter()
-        function(paths, out)
-        best = min(best, time.perf_counter() - start)
-    return best / len(paths)
+def timed(plain, module, paths, scratch, rounds):
+    """The best time per photo of each side over `rounds`. The two take turns, in both orders, and
+    each starts on a file system with nothing left to write back: whichever ran second would
+    otherwise pay for the blocks the first one freed. Each round writes a fresh folder."""
+    best = {plain: float("inf"), module: float("inf")}
+    for round_number in range(rounds):
+        for function in (plain, module) if round_number % 2 == 0 else (module, plain):
+            out = Path(tempfile.mkdtemp(prefix=f"out-{function.__name__}-{round_number}-", dir=scratch))
+            os.sync()
+            start = time.perf_counter()
+            function(paths, out)
+            best[function] = min(best[function], time.perf_counter() - start)
+    return best[plain] / len(paths), best[module] / len(paths)
 
 
 def peak_in_fresh_process(edit, side, photos):
@@ -137,8 +140,7 @@ def main():
         print(f"{'edit':<28} {'plain':>9} {'module':>9} {'time':>7} {'peak memory':>12}")
         for edit, (plain, module) in EDITS.items():
             photos = sources["png" if edit.startswith("convert") else "jpg"]
-            plain_time = timed(plain, photos, root, 3)
-            module_time = timed(module, photos, root, 3)
+            plain_time, module_time = timed(plain, module, photos, root, 8)
             plain_peak = peak_in_fresh_process(edit, "plain", photos)
             module_peak = peak_in_fresh_process(edit, "module", photos)
             print(f"{edit:<28} {plain_time * 1e3:7.1f}ms {module_time * 1e3:7.1f}ms "

@@ -83,7 +83,7 @@ def held_at(call, args, syscall, **popen):
     """The call in a child whose naming helper is held at the entry of `syscall` for a few seconds."""
     if not shutil.which("strace"):
         pytest.skip("strace is not installed")
-    command = ["strace", "-f", "-qq", "-o", "/dev/null", f"-e", f"trace={syscall}",
+    command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={syscall}",
                "-e", f"inject={syscall}:delay_enter=4000000", sys.executable, "-c", NAMING, call, json.dumps(args)]
     return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **popen)
 
@@ -154,6 +154,22 @@ def test_a_power_cut_after_a_turn_keeps_a_whole_original(lib, kind):
         mounts.remount(disk)
         assert (disk / "p" / "OXA originals" / "a.jpg").read_bytes() == before
         assert decodes(target) == (200, 300)
+
+
+def test_a_kill_during_the_copy_of_an_original_leaves_no_torn_copy(lib, tmp_path):
+    target = photo(tmp_path / "a.jpg")
+    before = target.read_bytes()
+    child = held_at("rotate_files", [[str(target)], 90, True], "sendfile,copy_file_range")
+    deadline = time.monotonic() + 20
+    while not (tmp_path / "OXA originals").exists() and time.monotonic() < deadline:
+        time.sleep(0.02)
+    time.sleep(0.5)  # the copy has opened its file and waits to write the bytes
+    interpreter = children_of(child.pid)
+    assert interpreter, "the traced child has gone"
+    os.kill(interpreter[0], signal.SIGKILL)
+    child.communicate(timeout=60)
+    assert target.read_bytes() == before
+    assert os.listdir(tmp_path / "OXA originals") == []
 
 
 def test_a_kept_original_keeps_bytes_bits_times_and_attributes(lib, tmp_path):
