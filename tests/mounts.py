@@ -4,6 +4,7 @@ and tmpfs, each mounted under a fresh folder that other users may reach, and unm
 another user, and the kernel's shutdown call that stands for a power cut."""
 
 import contextlib
+import errno
 import fcntl
 import os
 import shutil
@@ -129,6 +130,26 @@ def exfat(size_mb=64):
 
 
 @contextlib.contextmanager
+def fat(size_mb=64):
+    """A FAT card image through the kernel's own driver."""
+    need_root()
+    if not shutil.which("mkfs.vfat"):
+        pytest.skip("dosfstools is not installed")
+    with reachable_folder() as base:
+        image, point = base / "card.img", base / "card"
+        point.mkdir()
+        with open(image, "wb") as backing:
+            backing.truncate(size_mb * 2**20)
+        if run("mkfs.vfat", str(image)).returncode != 0:
+            pytest.skip("mkfs.vfat failed")
+        mounted(["mount", "-t", "vfat", "-o", "loop", str(image), str(point)], "FAT", point)
+        try:
+            yield point
+        finally:
+            unmount(point)
+
+
+@contextlib.contextmanager
 def bindfs_view(folder):
     """The same folder seen through a second, FUSE mount: another device number, the same files."""
     need_root()
@@ -155,6 +176,27 @@ def tmpfs(options="size=16m"):
             yield point
         finally:
             unmount(point)
+
+
+def fill_but(folder, spare):
+    """Fills the file system of `folder` to the last block, then frees `spare` bytes again: what a
+    file system reports as free is only an estimate."""
+    filler = folder / "filler"
+    descriptor = os.open(filler, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+    try:
+        # Once in large pieces, then, with the blocks really taken, in single blocks to the end.
+        for chunk in (bytes(2**20), bytes(4096)):
+            try:
+                while True:
+                    os.write(descriptor, chunk)
+            except OSError as error:
+                if error.errno != errno.ENOSPC:
+                    raise
+            os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
+    size = filler.stat().st_size
+    os.truncate(filler, max(0, size - spare))
 
 
 @contextlib.contextmanager

@@ -84,7 +84,8 @@ def held_at(call, args, syscall, **popen):
     if not shutil.which("strace"):
         pytest.skip("strace is not installed")
     command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={syscall}",
-               "-e", f"inject={syscall}:delay_enter=4000000", sys.executable, "-c", NAMING, call, json.dumps(args)]
+               "-e", f"inject={syscall}:delay_enter=4000000",
+               sys.executable, "-c", NAMING, call, json.dumps(args)]
     return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **popen)
 
 
@@ -236,11 +237,11 @@ def test_another_users_link_in_a_sticky_folder_is_never_written_through(namespac
         assert link.is_symlink() and os.listdir(shared) == ["a.jpg"]
 
 
-# ---- exFAT: no links, no no-replace rename, no owners, no attributes ---------------------------
+# ---- camera cards: no links, no no-replace rename, no owners, no attributes -------------------
 
-@pytest.fixture(scope="module")
-def card():
-    with mounts.exfat() as point:
+@pytest.fixture(scope="module", params=["exFAT through FUSE", "FAT"])
+def card(request):
+    with (mounts.exfat() if request.param.startswith("exFAT") else mounts.fat()) as point:
         yield point
 
 
@@ -251,7 +252,7 @@ def card():
     ("convert rename", ["a.jpg", "a_1.jpg"]),
     ("rotate keeping the original", ["a.jpg"]),
 ])
-def test_every_edit_writes_on_an_exfat_card(lib, card, edit, expected):
+def test_every_edit_writes_on_a_camera_card(lib, card, edit, expected):
     folder = card / edit.replace(" ", "_")
     out = folder if edit.startswith("rotate") else folder / "out"
     out.mkdir(parents=True)
@@ -296,6 +297,9 @@ def test_a_photo_in_an_append_only_or_immutable_folder_is_written_in_place(lib, 
         with mounts.file_attributes(disk / "p", flag):
             assert lib.rotate_files([str(target)], 90, False) == [str(target)]
             assert os.listdir(disk / "p") == ["a.jpg"]  # nothing left that even root could not remove
+            if flag == "a":  # a new file may still be added there, and nothing else is
+                lib.convert_files([str(target)], "png", 90, None, "rename", False)
+                assert sorted(os.listdir(disk / "p")) == ["a.jpg", "a.png"]
         assert decodes(target) == (200, 300) and target.stat().st_ino == inode
 
 
@@ -303,8 +307,7 @@ def test_a_full_disk_fails_an_in_place_write_before_a_byte_changes(lib):
     with mounts.loop_image("ext4", size="16M") as disk:
         target = photo(disk / "p" / "a.jpg", size=(600, 400), quality=20)
         before = target.read_bytes()
-        free = os.statvfs(disk)
-        (disk / "filler").write_bytes(bytes(max(0, free.f_bavail * free.f_frsize - 8192)))
+        mounts.fill_but(disk, 8192)
         with mounts.file_attributes(disk / "p", "a"):
             with pytest.raises(OSError) as raised:
                 lib.rotate_files([str(target)], 90, False)

@@ -115,11 +115,12 @@ void stream_into(const Choice& choice, int from) {
 
 // The checked in-place write of the complete temporary file; a destination taken since it was
 // chosen is chosen again (a claim) or looked up again (a replace).
-py::object finish_in_place(Choice& choice, FolderAt& folder, const TemporaryFile& temp, bool durable,
-                           const Rechoose& rechoose) {
+py::object finish_in_place(Choice& choice, FolderAt& folder, const TemporaryFile& temp,
+                           const WriteOptions& options, bool durable, const Rechoose& rechoose) {
+    mode_t mode = options.new_file_mode.value_or(plain_new_file_mode);
     for (;;) {
         bool create = !is_file(choice.target);
-        if (copy_in_place(folder.fd(), choice.target.leaf, temp.fd(), create, choice.name)) break;
+        if (copy_in_place(folder.fd(), choice.target.leaf, temp.fd(), create, mode, choice.name)) break;
         choice = choice.dest.claim ? choice_of(rechoose()) : choice_of(choice.dest);
         folder.follow(choice.target, choice.name);
     }
@@ -191,7 +192,7 @@ py::object write_atomically(Destination dest, const std::function<void(CheckedFi
     // since a crash can then cost only the new file, unless its source is about to go.
     bool durable = options.durable;
     if (in_place || temp.in_memory() || !prepare(choice, temp, durable)) {
-        return finish_in_place(choice, folder, temp, durable, rechoose);
+        return finish_in_place(choice, folder, temp, options, durable, rechoose);
     }
     if (durable && ::fsync(temp.fd()) != 0) raise_os_error(errno, choice.name);
     while (choice.dest.claim && !claim_name(temp, folder.fd(), choice.target.leaf, choice.name)) {
@@ -200,14 +201,14 @@ py::object write_atomically(Destination dest, const std::function<void(CheckedFi
         folder.follow(choice.target, choice.name);
         // Chosen anew as a file to replace: it carries that file's metadata, not a new file's.
         if (!choice.dest.claim && is_file(choice.target) && was_new && !prepare(choice, temp, durable)) {
-            return finish_in_place(choice, folder, temp, durable, rechoose);
+            return finish_in_place(choice, folder, temp, options, durable, rechoose);
         }
     }
     if (!choice.dest.claim) {
         bool free = !choice.target.status && claim_name(temp, folder.fd(), choice.target.leaf, choice.name);
         if (int err = free ? 0 : replace_name(temp, folder.fd(), choice.target.leaf)) {
             if (!rename_refused(err) || !is_file(choice.target)) raise_os_error(err, choice.name);
-            return finish_in_place(choice, folder, temp, durable, rechoose);
+            return finish_in_place(choice, folder, temp, options, durable, rechoose);
         }
     }
     if (durable) sync_folder(folder.fd(), choice.name);

@@ -112,11 +112,11 @@ void write_in_place(const Target& target, const std::function<void(CheckedFile&)
     if (file.close() != 0) raise_os_error(errno, name);
 }
 
-bool copy_in_place(int folder, const std::string& leaf, int from, bool create, py::handle name) {
+bool copy_in_place(int folder, const std::string& leaf, int from, bool create, mode_t mode, py::handle name) {
     struct stat source;
     if (::fstat(from, &source) != 0) raise_os_error(errno, name);
     int flags = O_WRONLY | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
-    Descriptor file(::openat(folder, leaf.c_str(), flags, plain_new_file_mode));
+    Descriptor file(::openat(folder, leaf.c_str(), flags, mode));
     if (file.get() < 0) {
         if (create && errno == EEXIST) return false;
         raise_os_error(errno, name);
@@ -130,7 +130,7 @@ bool copy_in_place(int folder, const std::string& leaf, int from, bool create, p
     }
     if (err != 0) {
         // A claim that never held the photo's bytes is removed again.
-        if (create && err != 0) ::unlinkat(folder, leaf.c_str(), 0);
+        if (create) ::unlinkat(folder, leaf.c_str(), 0);
         raise_os_error(err, name);
     }
     if (file.close() != 0) raise_os_error(errno, name);

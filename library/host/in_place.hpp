@@ -2,6 +2,8 @@
 // folder that takes no new entry or no rename, a photo whose owner a replace could not keep.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 
@@ -15,10 +17,10 @@ namespace host {
 void write_in_place(const Target& target, const std::function<void(CheckedFile&)>& write, py::handle name);
 
 // The checked in-place write of a complete file `from`: the space for its size is reserved in the
-// file `leaf` of `folder` first (created exclusively when `create`), so that a full disk fails
+// file `leaf` of `folder` first (created exclusively with `mode` when `create`), so that a full disk fails
 // before a byte of the photo changes; then the bytes are copied, the file is cut to the size and
 // flushed. Only a crash or a kill during the copy can leave a mixed file, as with any plain write.
 // False when `create` finds the name taken.
-bool copy_in_place(int folder, const std::string& leaf, int from, bool create, py::handle name);
+bool copy_in_place(int folder, const std::string& leaf, int from, bool create, mode_t mode, py::handle name);
 
 }  // namespace host
