@@ -80,11 +80,11 @@ except OSError as error:
 
 
 def held_at(call, args, syscall, **popen):
-    """The call in a child whose naming helper is held at the entry of `syscall` for a few seconds."""
+    """The call in a child whose naming helper is held at the entry of `syscall` for two seconds."""
     if not shutil.which("strace"):
         pytest.skip("strace is not installed")
     command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={syscall}",
-               "-e", f"inject={syscall}:delay_enter=4000000",
+               "-e", f"inject={syscall}:delay_enter=2000000",
                sys.executable, "-c", NAMING, call, json.dumps(args)]
     return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **popen)
 
