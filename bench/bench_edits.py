@@ -5,9 +5,11 @@
 The plain pipeline opens each photo, turns it upright, edits it and saves it straight to its path:
 no temporary file, no checked writes, no flush. The module's edits write new outputs through an
 anonymous temporary file and a checked write loop, and replace files (rotation in place) with their
-metadata carried over and a flush to the disk. Prints times per photo, the ratio module / plain (1.00
-is the same cost; above is slower) and the ratio of peak resident memory, each measured in a fresh
-process; asserts nothing.
+metadata carried over and a flush to the disk; a replace is therefore measured against the plain
+durable replace as well (save to a temporary file, fsync it, rename it over the photo, fsync the
+folder). Prints times per photo, the ratio module / plain (1.00 is the same cost; above is slower)
+and the ratio of peak resident memory, each measured in a fresh process; asserts nothing. The
+scratch folder is taken from BENCH_DIR, to measure another file system.
 """
 
 import os
@@ -46,6 +48,23 @@ def plain_rotate(paths, out):
             picture.rotate(-90, expand=True).save(path, format="JPEG", quality=90)
 
 
+def plain_durable_rotate(paths, out):
+    for path in paths:
+        with Image.open(path) as opened:
+            picture = ImageOps.exif_transpose(opened)
+            temporary = Path(path).with_name(".plain-" + Path(path).name)
+            with open(temporary, "wb") as file:
+                picture.rotate(-90, expand=True).save(file, format="JPEG", quality=90)
+                file.flush()
+                os.fsync(file.fileno())
+            os.rename(temporary, path)
+            folder = os.open(Path(path).parent, os.O_RDONLY | os.O_DIRECTORY)
+            try:
+                os.fsync(folder)
+            finally:
+                os.close(folder)
+
+
 def module_convert(paths, out):
     library.convert_files(paths, "jpg", 90, str(out), "skip", False)
 
@@ -61,7 +80,8 @@ def module_rotate(paths, out):
 EDITS = {
     "convert to new JPEGs": (plain_convert, module_convert),
     "resize into new files": (plain_resize, module_resize),
-    "rotate in place (replaces)": (plain_rotate, module_rotate),
+    "rotate in place, bare save": (plain_rotate, module_rotate),
+    "rotate in place, durable": (plain_durable_rotate, module_rotate),
 }
 
 
@@ -79,16 +99,19 @@ def make_photos(folder, count, kind):
     return paths
 
 
-def timed(function, paths, scratch, repeats):
-    """The best time of `repeats` rounds, each into a fresh output folder, per photo."""
-    best = float("inf")
-    for round_number in range(repeats):
-        out = scratch / f"out-{function.__name__}-{round_number}"
-        out.mkdir()
-        start = time.perf_counter()
-        function(paths, out)
-        best = min(best, time.perf_counter() - start)
-    return best / len(paths)
+def timed(plain, module, paths, scratch, rounds):
+    """The best time per photo of each side over `rounds`. The two take turns, in both orders, and
+    each starts on a file system with nothing left to write back: whichever ran second would
+    otherwise pay for the blocks the first one freed. Each round writes a fresh folder."""
+    best = {plain: float("inf"), module: float("inf")}
+    for round_number in range(rounds):
+        for function in (plain, module) if round_number % 2 == 0 else (module, plain):
+            out = Path(tempfile.mkdtemp(prefix=f"out-{function.__name__}-{round_number}-", dir=scratch))
+            os.sync()
+            start = time.perf_counter()
+            function(paths, out)
+            best[function] = min(best[function], time.perf_counter() - start)
+    return best[plain] / len(paths), best[module] / len(paths)
 
 
 def peak_in_fresh_process(edit, side, photos):
@@ -117,8 +140,7 @@ def main():
         print(f"{'edit':<28} {'plain':>9} {'module':>9} {'time':>7} {'peak memory':>12}")
         for edit, (plain, module) in EDITS.items():
             photos = sources["png" if edit.startswith("convert") else "jpg"]
-            plain_time = timed(plain, photos, root, 3)
-            module_time = timed(module, photos, root, 3)
+            plain_time, module_time = timed(plain, module, photos, root, 8)
             plain_peak = peak_in_fresh_process(edit, "plain", photos)
             module_peak = peak_in_fresh_process(edit, "module", photos)
             print(f"{edit:<28} {plain_time * 1e3:7.1f}ms {module_time * 1e3:7.1f}ms "

@@ -172,12 +172,21 @@ def test_the_key_names_the_link_target(lib, home, photo, tmp_path):
 # ---- hits and misses -----------------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("planted", [b"", b"not a jpeg at all", b"\xff\xd8 half a jpeg"])
+@pytest.mark.parametrize("planted", [b"not a jpeg at all", b"\xff\xd8 half a jpeg"])
 def test_a_hit_returns_the_cache_file_unexamined(either_path, home, photo, planted):
     lib = either_path
     lib.thumb_cache_dir()
     (cache_folder(home) / f"{expected_key(photo, 256)}.jpg").write_bytes(planted)
     assert lib.thumbnail_bytes(photo) == planted
+
+
+def test_an_empty_cache_file_is_a_miss_and_is_replaced(either_path, home, photo):
+    # What a crash right after the write can leave: no thumbnail is ever empty.
+    lib = either_path
+    entry = lib.thumb_cache_dir() / f"{expected_key(photo, 256)}.jpg"
+    entry.write_bytes(b"")
+    made = lib.thumbnail_bytes(photo)
+    assert made[:2] == b"\xff\xd8" and entry.read_bytes() == made
 
 
 def test_a_hit_decodes_nothing(namespace, home, photo):

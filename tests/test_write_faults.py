@@ -516,3 +516,59 @@ def test_without_proc_a_named_temporary_file_does_the_same(lib, tmp_path):
                       "converted": [str(tmp_path / "source.jpg")], "limited": errno.EFBIG}
     assert sorted(os.listdir(tmp_path)) == ["fresh.png", "photo.bmp", "source.jpg", "source.png"]
     assert decodes(tmp_path / "photo.bmp") == (300, 400)
+
+
+# ---- libtiff on its own descriptor, and paths at the system's limit ------------------------------
+
+def scan(compression, mode="1", size=(1312, 842), seed=3):
+    """A picture that Pillow writes through libtiff when converted to TIFF, since it keeps its
+    compression; these sizes give strips of an odd length, which libtiff pads."""
+    values = random.Random(seed).randbytes(size[0] * size[1])
+    return Image.frombytes("L", size, values).point(lambda v: 255 if v > 220 else 0).convert(mode)
+
+
+@pytest.mark.parametrize("compression, mode, size, seed", [
+    ("group4", "1", (1312, 842), 3),
+    ("tiff_lzw", "RGB", (1201, 803), 0),
+    ("packbits", "L", (1238, 816), 1),
+])
+def test_a_libtiff_picture_converts_to_the_bytes_of_a_plain_save(lib, tmp_path, compression, mode, size, seed):
+    source = tmp_path / "scan.tif"
+    scan(compression, mode, size, seed).save(source, compression=compression)
+    noise().save(tmp_path / "other.png")
+    plain = tmp_path / "plain.tif"
+    lib.open_oriented(source).save(plain, format="TIFF")
+    for round_ in range(4):
+        lib.convert_files([str(tmp_path / "other.png")], "webp", 90, str(tmp_path / "o"), "overwrite", False)
+        written = lib.convert_files([str(source)], "tif", 90, str(tmp_path / "t"), "overwrite", False)
+        assert Path(written[0]).read_bytes() == plain.read_bytes(), round_
+
+
+def test_a_libtiff_write_past_a_file_size_limit_fails_and_damages_nothing(lib, tmp_path):
+    source = tmp_path / "scan.tif"
+    scan("group4").save(source, compression="group4")
+    out = tmp_path / "out"
+    out.mkdir()
+    existing = out / "scan.tif"
+    noise((300, 200)).save(existing)
+    before = sorted(os.listdir(out)), existing.read_bytes()
+    outcome = run_limited(source.stat().st_size // 2, "convert_files",
+                          [[str(source)], "tif", 90, str(out), "overwrite", False])
+    assert outcome["error"] == "OSError", outcome
+    assert (sorted(os.listdir(out)), existing.read_bytes()) == before
+
+
+def test_a_photo_whose_path_is_near_the_limit_is_turned_and_converted(lib, tmp_path):
+    # The temporary name is longer than the photo's: only a write relative to the folder fits.
+    folder = tmp_path
+    while len(str(folder)) < 4080 - 256:
+        folder = folder / ("d" * 250)
+    folder = folder / ("d" * (4080 - len(str(folder)) - 1))
+    os.makedirs(folder)
+    assert len(str(folder)) == 4080
+    target = folder / "a.png"
+    noise((60, 40)).save(target)
+    assert lib.rotate_files([str(target)], 90, False) == [str(target)]
+    assert decodes(target) == (40, 60)
+    assert lib.convert_files([str(target)], "bmp", 90, None, "overwrite", True) == [str(folder / "a.bmp")]
+    assert os.listdir(folder) == ["a.bmp"]

@@ -1,3 +1,8 @@
+#include <sys/stat.h>
+
+#include <ctime>
+#include <optional>
+
 #include "edit/edit.hpp"
 #include "edit/output.hpp"
 #include "host/namespace.hpp"
@@ -8,11 +13,57 @@
 namespace edit {
 namespace {
 
-// Whether the output just written is the source's own file. Equal resolved paths say so, and so do
-// equal device and inode: a case-insensitive file system or a second mount can give one file two
-// different resolved paths, and the source must then not be deleted with the output.
-bool is_source_itself(py::handle dest, py::handle source) {
-    return host::same_resolved_path(dest, source) || host::truth(dest.attr("samefile")(source));
+// What the source path named when the picture was read.
+struct Identity {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    nlink_t links;
+    struct timespec modified, changed;
+};
+
+std::optional<Identity> identity_of(py::handle path) {
+    struct stat status;
+    if (::stat(host::fs_bytes(path).c_str(), &status) != 0) return std::nullopt;
+    return Identity{status.st_dev,   status.st_ino,  status.st_size,
+                    status.st_nlink, status.st_mtim, status.st_ctim};
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The change time moves with anything done to the file, and also when a hard link to it at the
+// output was replaced: only then, with one link fewer, may it differ.
+bool same_identity(const Identity& a, const Identity& b) {
+    bool same_change = same_time(a.changed, b.changed) || b.links < a.links;
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           same_time(a.modified, b.modified) && same_change;
+}
+
+// A name in the source's own folder that differs from the source's only in letter case is one
+// entry on a file system that ignores case, whatever inode numbers the two names report (exFAT
+// through FUSE gives them different ones): only the folder's listing of both tells them apart.
+bool may_be_the_same_entry(py::handle dest, py::handle source) {
+    py::object dest_name = dest.attr("name"), source_name = source.attr("name");
+    if (dest_name.equal(source_name)) return false;
+    if (!dest_name.attr("casefold")().equal(source_name.attr("casefold")())) return false;
+    py::object folder = source.attr("parent");
+    if (!host::same_resolved_path(dest.attr("parent"), folder)) return false;
+    py::object names = py::module_::import("os").attr("listdir")(folder);
+    return !(host::contains(names, dest_name) && host::contains(names, source_name));
+}
+
+// Whether the source may go now that the output is written: its path still names the very file that
+// was read (a case-insensitive file system or a second mount of the folder can make the output that
+// file), and it is not the output by path, by file identity or by a name that differs only in case.
+bool source_still_apart(py::handle dest, py::handle source, const std::optional<Identity>& read) {
+    if (host::same_resolved_path(dest, source)) return false;
+    std::optional<Identity> now = identity_of(source);
+    if (!now) return true;  // gone or unreachable: the deletion reports it as the host does
+    if (!read || !same_identity(*read, *now)) return false;
+    if (host::truth(dest.attr("samefile")(source))) return false;
+    return !may_be_the_same_entry(dest, source);
 }
 
 // Whether the source may be deleted after its write, asked without calling into the value yet: an
@@ -40,11 +91,12 @@ py::object convert_files(const host::Args& args) {
         // Named before decoding, so the folder is made and a "skip" refusal comes first.
         OutputRequest request{*source, folder, suffix, on_conflict};
         host::Destination output = choose_output(request);
+        std::optional<Identity> read = identity_of(*source);
         py::object dest;
         host::with_picture(host::global("open_oriented")(*source), [&](py::handle picture) {
             dest = save_output(picture, output, request, key, quality, may_delete(delete_source));
         });
-        if (host::truth(delete_source) && !is_source_itself(dest, *source)) {
+        if (host::truth(delete_source) && source_still_apart(dest, *source, read)) {
             host::call_method(*source, "unlink");
         }
         written.append(host::text_of(dest));

@@ -14,13 +14,19 @@ bool is_quarter_or_half_turn(py::handle degrees) {
 }
 
 // A byte-for-byte copy of the file as it is before the turn, under a name that never replaces an
-// earlier copy. A copy that fails part-way is removed, so no torn file stands under an original's name.
+// earlier copy. The copy is made in a temporary file and named once complete and on the disk, so no
+// torn or empty file stands under an original's name, not even after a crash during the turn.
 void keep_original(py::handle source) {
     py::object parent = source.attr("parent");
     py::object kept = parent / py::str(kept_folder_name);
     kept.attr("mkdir")(py::arg("exist_ok") = true);
-    py::object copy = host::global("_destination")(source, host::text_of(kept), py::none(), "rename");
-    host::copy_whole_or_not(copy, [&] { host::global("shutil").attr("copy2")(source, copy); });
+    py::str folder = host::text_of(kept);
+    auto choose = [&] {
+        py::object copy = host::global("_destination")(source, folder, py::none(), "rename");
+        return host::Destination{copy, true};
+    };
+    py::object copy2 = host::global("shutil").attr("copy2");
+    host::copy_atomically(choose(), [&](py::handle path) { copy2(source, path); }, choose);
 }
 
 }  // namespace

@@ -24,6 +24,19 @@ bool is_path(py::handle dest) {
            py::hasattr(py::type::of(dest), "__fspath__");
 }
 
+// Pillow's TIFF writer goes through libtiff for every compression but none, or when told to. Given
+// a file object without a descriptor, libtiff encodes into a buffer of its own and leaves the bytes
+// it skips uninitialised, so that memory contents end up in the photo; on the descriptor it writes
+// what a plain save writes, and checks each of its writes itself.
+bool writes_through_libtiff(py::handle encoder, py::handle picture) {
+    if (!encoder.equal(py::str("TIFF"))) return false;
+    if (host::truth(py::module_::import("PIL.TiffImagePlugin").attr("WRITE_LIBTIFF"))) return true;
+    py::object compression = picture.attr("info").attr("get")("compression");
+    // A number is a BMP's compression, which the TIFF writer ignores.
+    if (compression.is_none() || PyLong_Check(compression.ptr())) return false;
+    return compression.not_equal(py::str("raw"));
+}
+
 }  // namespace
 
 // Folds any suffix onto one of the keys of SAVE_FORMATS.
@@ -55,8 +68,10 @@ py::object write_picture(py::handle image, const host::Destination& dest, py::ha
         save(dest.path, **options);
         return dest.path;
     }
+    bool descriptor = writes_through_libtiff(encoder, picture);
     return host::write_atomically(
-        dest, [&](host::CheckedFile& file) { save(file.host_file(), **options); }, write_options, rechoose);
+        dest, [&](host::CheckedFile& file) { save(file.host_file(descriptor), **options); }, write_options,
+        rechoose);
 }
 
 // Writes `image` to `dest` in the format of `fmt_key`: JPEG always from RGB, with a clamped quality.

@@ -37,23 +37,28 @@ using Rechoose = std::function<Destination()>;
 
 // Fills a new file through `write` and gives it the destination's name, or raises and leaves
 // whatever stood there untouched and nothing else behind. On replacing a file, its permission
-// bits, owner and group (where the process may set them) and extended attributes (where the file
-// system takes them) are carried over, and the file and its folder are flushed to the disk.
+// bits, owner and group and extended attributes (where the file system keeps them) are carried
+// over, and the file and its folder are flushed to the disk. All names are taken relative to the
+// folder, so that the temporary name never lengthens the path.
 //
 // The cases a plain write would handle differently are handled as it would: a symbolic link is
-// written through (its target is replaced), a loop of links fails with ELOOP, a destination that
-// is neither a regular file nor a folder (a pipe, a device) is written in place unless the options
-// say otherwise, a file the process
-// may not write fails as opening it would, and a writable file in a folder that takes no new entry
-// is written in place. Errors name the destination as given. Returns the path written.
+// written through (its target is replaced) where the kernel would follow it, a loop of links fails
+// with ELOOP, a destination that is neither a regular file nor a folder (a pipe, a device) is
+// written in place unless the options say otherwise, and a file the process may not write fails as
+// opening it would. A writable file that cannot be replaced without a loss (a folder that takes no
+// new entry or no rename, an append-only or immutable folder, a file mounted on its own, a photo
+// whose owner the process cannot give a new file) gets the checked in-place write instead. Errors
+// name the destination as given. Returns the path written.
 py::object write_atomically(Destination dest, const std::function<void(CheckedFile& file)>& write,
                             const WriteOptions& options = {}, const Rechoose& rechoose = {});
 
 // The same for bytes already in memory.
 void write_bytes_atomically(py::handle dest, std::string_view data, const WriteOptions& options = {});
 
-// Runs `copy`, which creates the file `dest`; when it fails, what it left at `dest` is removed before
-// the error travels on (unless something stood at `dest` before), so a copy is whole or absent.
-void copy_whole_or_not(py::handle dest, const std::function<void()>& copy);
+// A new file at a claimed destination filled by `copy`, a host call that copies into the path it
+// is given: the copy is made in a temporary file, flushed, and named only once complete, with its
+// folder flushed too; so it is whole or absent, also after a crash. Returns the path written.
+py::object copy_atomically(Destination dest, const std::function<void(py::handle path)>& copy,
+                           const Rechoose& rechoose);
 
 }  // namespace host

@@ -13,7 +13,8 @@ namespace host {
 struct CheckedFile::State {
     int fd = -1;
     off_t position = 0;
-    off_t end = 0;  // the furthest offset written
+    off_t end = 0;        // the furthest offset written
+    bool direct = false;  // the descriptor was handed to an encoder that writes and checks on its own
     py::object name;
 };
 
@@ -125,6 +126,14 @@ PyObject* file_flush(PyObject* self, PyObject*) {
     });
 }
 
+PyObject* file_fileno(PyObject* self, PyObject*) {
+    return guarded([&] {
+        State& state = state_of(self);
+        state.direct = true;
+        return py::int_(state.fd);
+    });
+}
+
 void free_state(PyObject* capsule) {
     delete static_cast<std::shared_ptr<State>*>(PyCapsule_GetPointer(capsule, capsule_name));
 }
@@ -135,6 +144,8 @@ PyMethodDef file_methods[] = {
     {"tell", file_tell, METH_NOARGS, nullptr},
     {"flush", file_flush, METH_NOARGS, nullptr},
 };
+
+PyMethodDef descriptor_method = {"fileno", file_fileno, METH_NOARGS, nullptr};
 
 }  // namespace
 
@@ -154,10 +165,11 @@ void CheckedFile::write(std::string_view data) {
 void CheckedFile::check_size() const {
     struct stat status;
     if (::fstat(state_->fd, &status) != 0) raise_os_error(errno, state_->name);
-    if (S_ISREG(status.st_mode) && status.st_size != state_->end) raise_os_error(EIO, state_->name);
+    if (S_ISREG(status.st_mode) && !state_->direct && status.st_size != state_->end)
+        raise_os_error(EIO, state_->name);
 }
 
-py::object CheckedFile::host_file() {
+py::object CheckedFile::host_file(bool with_descriptor) {
     if (host_file_) return host_file_;
     auto* shared = new std::shared_ptr<State>(state_);
     PyObject* capsule = PyCapsule_New(shared, capsule_name, free_state);
@@ -167,11 +179,13 @@ py::object CheckedFile::host_file() {
     }
     auto self = py::reinterpret_steal<py::object>(capsule);
     py::dict methods;
-    for (PyMethodDef& method : file_methods) {
+    auto add = [&](PyMethodDef& method) {
         auto function = py::reinterpret_steal<py::object>(PyCFunction_New(&method, self.ptr()));
         if (!function) throw py::error_already_set();
         methods[method.ml_name] = function;
-    }
+    };
+    for (PyMethodDef& method : file_methods) add(method);
+    if (with_descriptor) add(descriptor_method);
     host_file_ = py::module_::import("types").attr("SimpleNamespace")(**methods);
     return host_file_;
 }

@@ -41,8 +41,10 @@ public:
     void check_size() const;
 
     // A host file object over this file, for Pillow: `write`, `seek`, `tell` and `flush`, and no
-    // `fileno`, so that every encoder writes through the checked `write`.
-    py::object host_file();
+    // `fileno`, so that every encoder writes through the checked `write`. With `with_descriptor`, a
+    // `fileno` too, for an encoder that writes to the descriptor itself and checks every write on its
+    // own; the size check then leaves the file to it.
+    py::object host_file(bool with_descriptor = false);
 
     struct State;
 

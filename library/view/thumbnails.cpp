@@ -55,10 +55,17 @@ py::object make_thumbnail(py::handle upright, int edge) {
 }
 
 // The native read answers for the module's own cache folder only; a rebound one is asked as written.
+// An empty file is what a crash right after the write can leave: no thumbnail is ever empty, so it is
+// a miss, and the thumbnail made again replaces it.
 std::optional<py::object> cached_thumbnail(py::handle cache_file) {
-    if (host::is_original("thumb_cache_dir")) return host::read_if_file(cache_file);
-    if (!host::is_file(cache_file)) return std::nullopt;
-    return host::call_method(cache_file, "read_bytes");
+    std::optional<py::object> cached;
+    if (host::is_original("thumb_cache_dir")) {
+        cached = host::read_if_file(cache_file);
+    } else if (host::is_file(cache_file)) {
+        cached = host::call_method(cache_file, "read_bytes");
+    }
+    if (cached && py::len(*cached) == 0) return std::nullopt;
+    return cached;
 }
 
 }  // namespace
