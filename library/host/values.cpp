@@ -8,6 +8,13 @@ bool contains(py::handle container, py::handle item) {
     return found != 0;
 }
 
+py::object own_table_get(py::handle table, py::handle key, py::handle fallback) {
+    PyObject* found = PyDict_GetItemWithError(table.ptr(), key.ptr());
+    if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return py::reinterpret_borrow<py::object>(fallback);
+}
+
 namespace {
 
 bool compare(py::handle left, py::handle right, int operation) {

@@ -8,6 +8,10 @@ namespace host {
 // `item in container`.
 bool contains(py::handle container, py::handle item);
 
+// `table.get(key, fallback)` for a dict of the module's own that the host never sees: the concrete
+// lookup, with the key's own hashing and equality (an unhashable key fails as the host's does).
+py::object own_table_get(py::handle table, py::handle key, py::handle fallback);
+
 // `bool(left == right)` and `bool(left != right)`.
 bool equals(py::handle left, py::handle right);
 bool differs(py::handle left, py::handle right);
