@@ -88,7 +88,8 @@ void list_through_namespace(py::handle root, py::handle show_hidden, const RowTe
 }
 
 py::list sorted_by_lowered_name(const py::list& folders, const RowText& text) {
-    return host::sorted_by(folders, [name = text.name](py::handle row) { return lowered_name(row, name); });
+    return host::sorted_by_keys(folders,
+                                [name = text.name](py::handle row) { return lowered_name(row, name); });
 }
 
 py::dict listing(py::handle root, const Rows& rows) {

@@ -1,6 +1,15 @@
 #include "host/key_function.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "host/namespace.hpp"
+#include "host/text.hpp"
 
 namespace host {
 namespace {
@@ -39,8 +48,160 @@ py::object key_function(KeyFunction key) {
     return function;
 }
 
+namespace {
+
+// Appends the code points of an exact str to `bytes` in UTF-8 form, whose byte order is their
+// code-point order (lone surrogates included); ASCII capitals folded when `fold` is set.
+void append_ordered_bytes(std::string& bytes, PyObject* text, bool fold) {
+    if (PyUnicode_IS_ASCII(text)) {
+        std::size_t start = bytes.size();
+        const char* ascii = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(text));
+        bytes.append(ascii, static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+        if (fold) {
+            for (std::size_t i = start; i < bytes.size(); ++i) {
+                if (bytes[i] >= 'A' && bytes[i] <= 'Z') bytes[i] = static_cast<char>(bytes[i] + ('a' - 'A'));
+            }
+        }
+        return;
+    }
+    int kind = PyUnicode_KIND(text);
+    const void* data = PyUnicode_DATA(text);
+    Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (c < 0x80) {
+            if (fold && c >= 'A' && c <= 'Z') c += 'a' - 'A';
+            bytes.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            bytes.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            bytes.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            bytes.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            bytes.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            bytes.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            bytes.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+}
+
+// One text key: where its ordered bytes lie, and the first eight of them as a number, which decides
+// most comparisons without reading the bytes.
+struct TextKey {
+    std::uint64_t head;
+    std::size_t start;
+    std::size_t length;
+    std::size_t position;
+};
+
+std::uint64_t head_of(const std::string& bytes, std::size_t start, std::size_t length) {
+    std::uint64_t head = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        head <<= 8;
+        if (i < length) head |= static_cast<unsigned char>(bytes[start + i]);
+    }
+    return head;
+}
+
+std::vector<std::size_t> text_order(const std::vector<SortKey>& keys) {
+    std::string bytes;
+    std::vector<TextKey> texts;
+    texts.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        std::size_t start = bytes.size();
+        append_ordered_bytes(bytes, keys[i].value.ptr(), keys[i].lowered_by_comparison);
+        texts.push_back({0, start, bytes.size() - start, i});
+    }
+    for (TextKey& text : texts) text.head = head_of(bytes, text.start, text.length);
+    const char* data = bytes.data();
+    auto less = [data](const TextKey& a, const TextKey& b) {
+        if (a.head != b.head) return a.head < b.head;
+        int order = std::memcmp(data + a.start, data + b.start, std::min(a.length, b.length));
+        return order != 0 ? order < 0 : a.length < b.length;
+    };
+    // Rows often come in order already (a listing of names given in order, equal sizes).
+    if (!std::is_sorted(texts.begin(), texts.end(), less)) std::stable_sort(texts.begin(), texts.end(), less);
+    std::vector<std::size_t> order;
+    order.reserve(texts.size());
+    for (const TextKey& text : texts) order.push_back(text.position);
+    return order;
+}
+
+std::optional<std::vector<std::size_t>> integer_order(const std::vector<SortKey>& keys) {
+    std::vector<std::pair<long long, std::size_t>> integers;
+    integers.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        int overflow = 0;
+        long long value = PyLong_AsLongLongAndOverflow(keys[i].value.ptr(), &overflow);
+        if (overflow != 0) return std::nullopt;
+        integers.emplace_back(value, i);
+    }
+    auto less = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(integers.begin(), integers.end(), less)) {
+        std::stable_sort(integers.begin(), integers.end(), less);
+    }
+    std::vector<std::size_t> order;
+    order.reserve(integers.size());
+    for (const auto& integer : integers) order.push_back(integer.second);
+    return order;
+}
+
+// The positions in ascending order of the keys, ties in input order, when every key is an exact
+// str (compared by code point, as str's `<` does) or every key an exact int within 64 bits: the one
+// order that the host's stable sort gives them.
+std::optional<std::vector<std::size_t>> native_order(const std::vector<SortKey>& keys) {
+    bool all_text = true;
+    bool all_integers = true;
+    for (const SortKey& key : keys) {
+        all_text = all_text && PyUnicode_CheckExact(key.value.ptr());
+        all_integers = all_integers && PyLong_CheckExact(key.value.ptr());
+        if (!all_text && !all_integers) return std::nullopt;
+    }
+    if (all_text) return text_order(keys);
+    return integer_order(keys);
+}
+
+// The host's sort of the positions by the keys: the same comparisons, in the same sequence, as
+// sorting the elements themselves by those keys.
+std::vector<std::size_t> host_order(const std::vector<SortKey>& keys) {
+    py::list key_list(keys.size());
+    py::list positions(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        key_list[i] = keys[i].lowered_by_comparison ? lower(keys[i].value) : keys[i].value;
+        positions[i] = py::int_(i);
+    }
+    py::list sorted = builtin_sorted()(positions, py::arg("key") = key_list.attr("__getitem__"));
+    std::vector<std::size_t> order;
+    order.reserve(keys.size());
+    for (py::handle position : sorted) order.push_back(position.cast<std::size_t>());
+    return order;
+}
+
+}  // namespace
+
+py::list sorted_by_keys(py::handle iterable, SortKeyFunction key) {
+    auto items = py::reinterpret_steal<py::list>(PySequence_List(iterable.ptr()));
+    if (!items) throw py::error_already_set();
+    std::size_t size = static_cast<std::size_t>(PyList_GET_SIZE(items.ptr()));
+    std::vector<SortKey> keys;
+    keys.reserve(size);
+    for (std::size_t i = 0; i < size; ++i) keys.push_back(key(items[i]));
+    if (size < 2) return items;
+    std::optional<std::vector<std::size_t>> native = native_order(keys);
+    std::vector<std::size_t> order = native ? std::move(*native) : host_order(keys);
+    py::list result(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        PyObject* item = PyList_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(order[i]));
+        PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(item));
+    }
+    return result;
+}
+
 py::list sorted_by(py::handle iterable, KeyFunction key) {
-    return builtin_sorted()(iterable, py::arg("key") = key_function(std::move(key)));
+    return sorted_by_keys(iterable, [&key](py::handle item) { return SortKey{key(item)}; });
 }
 
 }  // namespace host

@@ -29,6 +29,10 @@ py::object lower(py::handle value) {
     return lowered;
 }
 
+bool is_exact_ascii(py::handle value) {
+    return is_exact_str(value) && PyUnicode_IS_ASCII(value.ptr());
+}
+
 py::object lstrip_dots(py::handle value) {
     if (!is_exact_str(value)) return call_method(value, Word::lstrip, word(Word::dot));
     Py_ssize_t size = PyUnicode_GET_LENGTH(value.ptr());

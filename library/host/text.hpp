@@ -11,6 +11,9 @@ bool is_exact_str(py::handle value);
 // `value.lower()`: full Unicode lower-casing, done natively for an ASCII str.
 py::object lower(py::handle value);
 
+// Whether `value` is an exact str of ASCII text, whose `lower()` folds A-Z alone.
+bool is_exact_ascii(py::handle value);
+
 // `value.lstrip(".")`: done natively for an exact str.
 py::object lstrip_dots(py::handle value);
 

@@ -15,6 +15,10 @@ py::object own_table_get(py::handle table, py::handle key, py::handle fallback) 
     return py::reinterpret_borrow<py::object>(fallback);
 }
 
+void reverse(py::list& items) {
+    if (PyList_Reverse(items.ptr()) < 0) throw py::error_already_set();
+}
+
 namespace {
 
 bool compare(py::handle left, py::handle right, int operation) {

@@ -12,6 +12,9 @@ bool contains(py::handle container, py::handle item);
 // lookup, with the key's own hashing and equality (an unhashable key fails as the host's does).
 py::object own_table_get(py::handle table, py::handle key, py::handle fallback);
 
+// `items.reverse()` for a list the module made itself.
+void reverse(py::list& items);
+
 // `bool(left == right)` and `bool(left != right)`.
 bool equals(py::handle left, py::handle right);
 bool differs(py::handle left, py::handle right);
