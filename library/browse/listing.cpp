@@ -1,4 +1,6 @@
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "browse/browse.hpp"
 #include "browse/ordering.hpp"
@@ -47,24 +49,54 @@ bool accepts_image(py::handle root, py::handle name) {
     return host::truth(host::global("is_image")(root / name));
 }
 
-// The module's own path class: the names are read at once and each entry's status once, which
-// tells all that the listing asks of it.
+// The truth of `show_hidden` when asking it again cannot run host code or change its answer.
+std::optional<bool> fixed_truth(py::handle show_hidden) {
+    if (show_hidden.is_none() || PyBool_Check(show_hidden.ptr()) || PyLong_CheckExact(show_hidden.ptr()) ||
+        host::is_exact_str(show_hidden)) {
+        return host::truth(show_hidden);
+    }
+    return std::nullopt;
+}
+
+// What the folder reader may leave unqueried: hidden entries when they are not shown, and regular
+// files with no image suffix while IMAGE_SUFFIXES is the module's own set holding exact str alone
+// (whose membership test runs no host code). Taken anew for each batch, as the set may change.
+host::EntryFilter entry_filter(std::optional<bool> shown) {
+    host::EntryFilter filter;
+    filter.drop_hidden = shown.has_value() && !*shown;
+    if (!host::is_original(host::Global::IMAGE_SUFFIXES)) return filter;
+    py::object suffixes = host::global(host::Global::IMAGE_SUFFIXES);
+    std::vector<std::string> known;
+    for (py::handle suffix : suffixes) {
+        if (!host::is_exact_str(suffix)) return filter;
+        if (host::is_exact_ascii(suffix)) known.push_back(suffix.cast<std::string>());
+    }
+    filter.image_suffixes = std::move(known);
+    return filter;
+}
+
+// The module's own path class: the entries are read and their status queried a batch at a time
+// without the interpreter lock, which is held only to build the rows.
 void list_natively(py::handle root, py::handle show_hidden, const RowText& text, Rows& rows) {
     py::str root_text = host::text_of(root);
     py::str prefix = host::ends_with(root_text, '/') ? root_text : host::concat(root_text, py::str("/"));
-    host::FolderEntries entries(root_text);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!host::truth(show_hidden) && entries.is_hidden(i)) continue;
-        std::optional<host::EntryStatus> status = entries.status(i);
-        if (!status) continue;  // unreadable entries are left out without a word
-        py::str name = entries.name(i);
-        auto row = [&](py::handle kind) {
-            return row_of(text, name, host::concat(prefix, name), status->mtime(), status->size(), kind);
-        };
-        if (status->is_dir()) {
-            rows.folders.append(row(text.dir));
-        } else if (status->is_file() && accepts_image(root, name)) {
-            rows.files.append(row(text.image));
+    std::optional<bool> shown = fixed_truth(show_hidden);
+    host::FolderBatches entries(root_text, entry_filter(shown));
+    while (entries.next()) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            bool show = shown ? *shown : host::truth(show_hidden);
+            if (!show && entries.is_hidden(i)) continue;
+            std::optional<host::EntryStatus> status = entries.status(i);
+            if (!status) continue;  // unreadable entries are left out without a word
+            py::str name = entries.name(i);
+            auto row = [&](py::handle kind) {
+                return row_of(text, name, host::concat(prefix, name), status->mtime(), status->size(), kind);
+            };
+            if (status->is_dir()) {
+                rows.folders.append(row(text.dir));
+            } else if (status->is_file() && accepts_image(root, name)) {
+                rows.files.append(row(text.image));
+            }
         }
     }
 }

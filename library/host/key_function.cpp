@@ -88,6 +88,40 @@ void append_ordered_bytes(std::string& bytes, PyObject* text, bool fold) {
     }
 }
 
+// A stable sort that, like the host's, makes use of the runs already in order: rising runs, and
+// strictly falling ones (a folder enumerated backwards), which are turned round. Few runs are merged
+// pair by pair; many are left to the library's merge sort.
+template <class Item, class Less>
+void sort_stably(std::vector<Item>& items, Less less) {
+    std::vector<std::size_t> bounds{0};
+    for (std::size_t start = 0; start < items.size();) {
+        std::size_t end = start + 1;
+        if (end < items.size() && less(items[end], items[start])) {
+            while (end < items.size() && less(items[end], items[end - 1])) ++end;
+            std::reverse(items.begin() + start, items.begin() + end);
+        } else {
+            while (end < items.size() && !less(items[end], items[end - 1])) ++end;
+        }
+        bounds.push_back(end);
+        start = end;
+    }
+    if (bounds.size() > items.size() / 16 + 2) {
+        std::stable_sort(items.begin(), items.end(), less);
+        return;
+    }
+    while (bounds.size() > 2) {
+        std::vector<std::size_t> merged{0};
+        std::size_t k = 0;
+        for (; k + 2 < bounds.size(); k += 2) {
+            std::inplace_merge(items.begin() + bounds[k], items.begin() + bounds[k + 1],
+                               items.begin() + bounds[k + 2], less);
+            merged.push_back(bounds[k + 2]);
+        }
+        if (k + 1 < bounds.size()) merged.push_back(bounds.back());
+        bounds = std::move(merged);
+    }
+}
+
 // One text key: where its ordered bytes lie, and the first eight of them as a number, which decides
 // most comparisons without reading the bytes.
 struct TextKey {
@@ -122,8 +156,7 @@ std::vector<std::size_t> text_order(const std::vector<SortKey>& keys) {
         int order = std::memcmp(data + a.start, data + b.start, std::min(a.length, b.length));
         return order != 0 ? order < 0 : a.length < b.length;
     };
-    // Rows often come in order already (a listing of names given in order, equal sizes).
-    if (!std::is_sorted(texts.begin(), texts.end(), less)) std::stable_sort(texts.begin(), texts.end(), less);
+    sort_stably(texts, less);
     std::vector<std::size_t> order;
     order.reserve(texts.size());
     for (const TextKey& text : texts) order.push_back(text.position);
@@ -139,10 +172,7 @@ std::optional<std::vector<std::size_t>> integer_order(const std::vector<SortKey>
         if (overflow != 0) return std::nullopt;
         integers.emplace_back(value, i);
     }
-    auto less = [](const auto& a, const auto& b) { return a.first < b.first; };
-    if (!std::is_sorted(integers.begin(), integers.end(), less)) {
-        std::stable_sort(integers.begin(), integers.end(), less);
-    }
+    sort_stably(integers, [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::size_t> order;
     order.reserve(integers.size());
     for (const auto& integer : integers) order.push_back(integer.second);
