@@ -60,10 +60,12 @@ std::optional<bool> fixed_truth(py::handle show_hidden) {
 
 // What the folder reader may leave unqueried: hidden entries when they are not shown, and regular
 // files with no image suffix while IMAGE_SUFFIXES is the module's own set holding exact str alone
-// (whose membership test runs no host code). Taken anew for each batch, as the set may change.
+// (whose membership test runs no host code) and no host code runs between the entries of a batch
+// (a `show_hidden` of its own would). Taken anew for each batch: other threads run between them.
 host::EntryFilter entry_filter(std::optional<bool> shown) {
     host::EntryFilter filter;
-    filter.drop_hidden = shown.has_value() && !*shown;
+    if (!shown) return filter;
+    filter.drop_hidden = !*shown;
     if (!host::is_original(host::Global::IMAGE_SUFFIXES)) return filter;
     py::object suffixes = host::global(host::Global::IMAGE_SUFFIXES);
     std::vector<std::string> known;
@@ -81,8 +83,8 @@ void list_natively(py::handle root, py::handle show_hidden, const RowText& text,
     py::str root_text = host::text_of(root);
     py::str prefix = host::ends_with(root_text, '/') ? root_text : host::concat(root_text, py::str("/"));
     std::optional<bool> shown = fixed_truth(show_hidden);
-    host::FolderBatches entries(root_text, entry_filter(shown));
-    while (entries.next()) {
+    host::FolderBatches entries(root_text);
+    while (entries.next(entry_filter(shown))) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
             bool show = shown ? *shown : host::truth(show_hidden);
             if (!show && entries.is_hidden(i)) continue;

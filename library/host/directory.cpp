@@ -49,10 +49,8 @@ py::object EntryStatus::size() const {
     return size;
 }
 
-FolderBatches::FolderBatches(py::handle root_text, EntryFilter filter)
-    : root_bytes_(fs_bytes(root_text)),
-      root_text_(py::reinterpret_borrow<py::object>(root_text)),
-      filter_(std::move(filter)) {
+FolderBatches::FolderBatches(py::handle root_text)
+    : root_bytes_(fs_bytes(root_text)), root_text_(py::reinterpret_borrow<py::object>(root_text)) {
     // The length of the path prefix of every entry: the root and, unless it ends in one, a "/".
     prefix_length_ = root_bytes_.size() + (root_bytes_.ends_with('/') ? 0 : 1);
     int folder = -1;
@@ -118,8 +116,9 @@ void FolderBatches::read_batch() {
     }
 }
 
-bool FolderBatches::next() {
+bool FolderBatches::next(EntryFilter filter) {
     if (finished_) return false;
+    filter_ = std::move(filter);
     Py_BEGIN_ALLOW_THREADS;
     read_batch();
     Py_END_ALLOW_THREADS;

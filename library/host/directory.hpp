@@ -47,14 +47,14 @@ struct EntryFilter {
 // Fails as the host's enumeration fails: the OS error with the folder's path.
 class FolderBatches {
 public:
-    FolderBatches(py::handle root_text, EntryFilter filter);
+    explicit FolderBatches(py::handle root_text);
     ~FolderBatches();
     FolderBatches(const FolderBatches&) = delete;
     FolderBatches& operator=(const FolderBatches&) = delete;
 
-    // Reads the next batch and queries the status of its entries, with the interpreter lock released.
-    // False once the folder has no more entries.
-    bool next();
+    // Reads the next batch and queries the status of its entries but those `filter` drops, with the
+    // interpreter lock released. False once the folder has no more entries.
+    bool next(EntryFilter filter);
 
     std::size_t size() const { return entries_.size(); }
     // The name begins with ".".

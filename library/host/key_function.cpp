@@ -50,6 +50,13 @@ py::object key_function(KeyFunction key) {
 
 namespace {
 
+constexpr std::size_t prefetch_distance = 8;
+
+// Brings an object's header towards the cache: the first thing the key (or the comparison) reads.
+void prefetch_object(PyObject* object) {
+    __builtin_prefetch(object);
+}
+
 // Appends the code points of an exact str to `bytes` in UTF-8 form, whose byte order is their
 // code-point order (lone surrogates included); ASCII capitals folded when `fold` is set.
 void append_ordered_bytes(std::string& bytes, PyObject* text, bool fold) {
@@ -142,9 +149,11 @@ std::uint64_t head_of(const std::string& bytes, std::size_t start, std::size_t l
 
 std::vector<std::size_t> text_order(const std::vector<SortKey>& keys) {
     std::string bytes;
+    bytes.reserve(keys.size() * 24);
     std::vector<TextKey> texts;
     texts.reserve(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i + prefetch_distance < keys.size()) prefetch_object(keys[i + prefetch_distance].value.ptr());
         std::size_t start = bytes.size();
         append_ordered_bytes(bytes, keys[i].value.ptr(), keys[i].lowered_by_comparison);
         texts.push_back({0, start, bytes.size() - start, i});
@@ -218,16 +227,20 @@ py::list sorted_by_keys(py::handle iterable, SortKeyFunction key) {
     std::size_t size = static_cast<std::size_t>(PyList_GET_SIZE(items.ptr()));
     std::vector<SortKey> keys;
     keys.reserve(size);
-    for (std::size_t i = 0; i < size; ++i) keys.push_back(key(items[i]));
+    PyObject** elements = reinterpret_cast<PyListObject*>(items.ptr())->ob_item;
+    for (std::size_t i = 0; i < size; ++i) {
+        // Rows lie all over the heap; asking for the ones ahead early hides much of the wait for them.
+        if (i + prefetch_distance < size) prefetch_object(elements[i + prefetch_distance]);
+        keys.push_back(key(elements[i]));
+    }
     if (size < 2) return items;
     std::optional<std::vector<std::size_t>> native = native_order(keys);
     std::vector<std::size_t> order = native ? std::move(*native) : host_order(keys);
-    py::list result(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        PyObject* item = PyList_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(order[i]));
-        PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(item));
-    }
-    return result;
+    // The new list is the module's own and no host code runs from here: its items are only moved.
+    PyObject** slots = reinterpret_cast<PyListObject*>(items.ptr())->ob_item;
+    std::vector<PyObject*> before(slots, slots + size);
+    for (std::size_t i = 0; i < size; ++i) slots[i] = before[order[i]];
+    return items;
 }
 
 py::list sorted_by(py::handle iterable, KeyFunction key) {
