@@ -15,9 +15,11 @@
 namespace host {
 namespace {
 
-// One directory read: large enough that a folder of a million entries takes a few dozen batches,
-// small enough that one batch is a small part of what the listing itself holds.
-constexpr std::size_t buffer_size = 1 << 20;
+// One directory read starts small, for the many small folders, and grows while reads fill it, up to a
+// size at which a folder of a million entries takes a few dozen batches, each a small part of what
+// the listing itself holds.
+constexpr std::size_t first_buffer_size = 32 << 10;
+constexpr std::size_t largest_buffer_size = 1 << 20;
 
 // The record the kernel writes for each entry.
 struct LinuxDirent64 {
@@ -61,7 +63,6 @@ FolderBatches::FolderBatches(py::handle root_text)
     Py_END_ALLOW_THREADS;
     if (folder < 0) raise_os_error(error, root_text);
     folder_ = folder;
-    buffer_.resize(buffer_size);
 }
 
 FolderBatches::~FolderBatches() {
@@ -89,7 +90,15 @@ bool FolderBatches::dropped(const char* name, std::size_t length, unsigned char 
 void FolderBatches::read_batch() {
     names_.clear();
     entries_.clear();
-    long read = ::syscall(SYS_getdents64, folder_, buffer_.data(), buffer_.size());
+    if (buffer_size_ == 0) {
+        buffer_size_ = first_buffer_size;
+    } else if (last_read_ > buffer_size_ / 2 && buffer_size_ < largest_buffer_size) {
+        buffer_size_ *= 2;
+        buffer_.reset();
+    }
+    if (!buffer_) buffer_.reset(new char[buffer_size_]);
+    long read = ::syscall(SYS_getdents64, folder_, buffer_.get(), buffer_size_);
+    last_read_ = read > 0 ? static_cast<std::size_t>(read) : 0;
     if (read < 0) {
         error_ = errno;
         return;
@@ -99,7 +108,7 @@ void FolderBatches::read_batch() {
         return;
     }
     for (long offset = 0; offset < read;) {
-        const auto* record = reinterpret_cast<const LinuxDirent64*>(buffer_.data() + offset);
+        const auto* record = reinterpret_cast<const LinuxDirent64*>(buffer_.get() + offset);
         offset += record->d_reclen;
         const char* name = record->d_name;
         if (is_dot_or_dot_dot(name)) continue;

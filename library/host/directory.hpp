@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,7 +81,9 @@ private:
     py::object root_text_;
     EntryFilter filter_;
     std::size_t prefix_length_ = 0;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;  // uninitialised: the kernel writes what is read
+    std::size_t buffer_size_ = 0;
+    std::size_t last_read_ = 0;
     std::string names_;  // the batch's names, each followed by a NUL
     std::vector<Entry> entries_;
     int error_ = 0;  // of the last directory read

@@ -28,6 +28,13 @@ constexpr std::array texts{
     "exif_transpose",
     "getexif",
     "get",
+    "stem",
+    "mkdir",
+    "parents",
+    "exist_ok",
+    "overwrite",
+    "skip",
+    "Pictures",
     ".",
     "/",
     "",
@@ -39,6 +46,8 @@ constexpr std::array texts{
     "type",
     "mtime",
 };
+
+static_assert(texts.size() == static_cast<std::size_t>(Word::count), "one text for each word");
 
 // Process-wide, written only while the module initialises; owned references.
 std::array<PyObject*, texts.size()> interned{};

@@ -28,6 +28,13 @@ enum class Word {
     exif_transpose,
     getexif,
     get,
+    stem,
+    mkdir,
+    parents,
+    exist_ok,
+    overwrite,
+    skip,
+    Pictures,
     dot,           // "."
     slash,         // "/"
     empty,         // ""
@@ -38,6 +45,7 @@ enum class Word {
     date,          // "date"
     type,          // "type"
     mtime,         // "mtime"
+    count          // not a word: how many there are
 };
 
 // The interned str of `word`; borrowed, alive while the module is.
