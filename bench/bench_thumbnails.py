@@ -104,7 +104,7 @@ def misses_in_parallel(paths, cache, workers):
     `workers` processes (each its own interpreter)."""
     def timed(run):
         best = float("inf")
-        for _ in range(2):
+        for _ in range(3):
             clear(cache)
             start = time.perf_counter()
             run()
