@@ -33,13 +33,8 @@ struct Rows {
 
 py::dict row_of(const RowText& text, py::handle name, py::handle path, py::handle mtime, py::handle size,
                 py::handle kind) {
-    py::dict row;
-    row[text.name] = name;
-    row[text.path] = path;
-    row[text.mtime] = mtime;
-    row[text.size] = size;
-    row[text.kind] = kind;
-    return row;
+    return host::new_dict(
+        {{text.name, name}, {text.path, path}, {text.mtime, mtime}, {text.size, size}, {text.kind, kind}});
 }
 
 // `is_image(root / name)`, answered natively while the namespace still holds the module's own
@@ -49,31 +44,27 @@ bool accepts_image(py::handle root, py::handle name) {
     return host::truth(host::global("is_image")(root / name));
 }
 
-// The truth of `show_hidden` when asking it again cannot run host code or change its answer.
-std::optional<bool> fixed_truth(py::handle show_hidden) {
-    if (show_hidden.is_none() || PyBool_Check(show_hidden.ptr()) || PyLong_CheckExact(show_hidden.ptr()) ||
-        host::is_exact_str(show_hidden)) {
-        return host::truth(show_hidden);
+// The lower-cased image suffixes as plain text, while IMAGE_SUFFIXES is the module's own set and holds
+// exact str alone, whose membership test runs no host code; nothing otherwise.
+std::optional<std::vector<std::string>> plain_image_suffixes() {
+    if (!host::is_original(host::Global::IMAGE_SUFFIXES)) return std::nullopt;
+    py::object suffixes = host::global(host::Global::IMAGE_SUFFIXES);
+    std::vector<std::string> known;
+    for (py::handle suffix : suffixes) {
+        if (!host::is_exact_str(suffix)) return std::nullopt;
+        if (host::is_exact_ascii(suffix)) known.push_back(suffix.cast<std::string>());
     }
-    return std::nullopt;
+    return known;
 }
 
 // What the folder reader may leave unqueried: hidden entries when they are not shown, and regular
-// files with no image suffix while IMAGE_SUFFIXES is the module's own set holding exact str alone
-// (whose membership test runs no host code) and no host code runs between the entries of a batch
-// (a `show_hidden` of its own would). Taken anew for each batch: other threads run between them.
+// files with no image suffix, provided no host code runs between the entries of a batch (a
+// `show_hidden` of its own would). Taken anew for each batch: other threads run between them.
 host::EntryFilter entry_filter(std::optional<bool> shown) {
     host::EntryFilter filter;
     if (!shown) return filter;
     filter.drop_hidden = !*shown;
-    if (!host::is_original(host::Global::IMAGE_SUFFIXES)) return filter;
-    py::object suffixes = host::global(host::Global::IMAGE_SUFFIXES);
-    std::vector<std::string> known;
-    for (py::handle suffix : suffixes) {
-        if (!host::is_exact_str(suffix)) return filter;
-        if (host::is_exact_ascii(suffix)) known.push_back(suffix.cast<std::string>());
-    }
-    filter.image_suffixes = std::move(known);
+    filter.image_suffixes = plain_image_suffixes();
     return filter;
 }
 
@@ -82,9 +73,22 @@ host::EntryFilter entry_filter(std::optional<bool> shown) {
 void list_natively(py::handle root, py::handle show_hidden, const RowText& text, Rows& rows) {
     py::str root_text = host::text_of(root);
     py::str prefix = host::ends_with(root_text, '/') ? root_text : host::concat(root_text, py::str("/"));
-    std::optional<bool> shown = fixed_truth(show_hidden);
+    std::optional<bool> shown = host::settled_truth(show_hidden);
     host::FolderBatches entries(root_text);
     while (entries.next(entry_filter(shown))) {
+        // While no host code runs, `is_image` and the suffixes stay as they are for the whole batch, and
+        // an ASCII suffix is answered from the name as the folder holds it.
+        std::optional<std::vector<std::string>> suffixes;
+        if (shown && host::is_original(host::Global::is_image)) suffixes = plain_image_suffixes();
+        auto is_image_file = [&](std::size_t index, py::handle name) {
+            if (suffixes) {
+                if (std::optional<bool> image =
+                        host::ascii_suffix_among(entries.raw_name(index), *suffixes)) {
+                    return *image;
+                }
+            }
+            return accepts_image(root, name);
+        };
         for (std::size_t i = 0; i < entries.size(); ++i) {
             bool show = shown ? *shown : host::truth(show_hidden);
             if (!show && entries.is_hidden(i)) continue;
@@ -96,7 +100,7 @@ void list_natively(py::handle root, py::handle show_hidden, const RowText& text,
             };
             if (status->is_dir()) {
                 rows.folders.append(row(text.dir));
-            } else if (status->is_file() && accepts_image(root, name)) {
+            } else if (status->is_file() && is_image_file(i, name)) {
                 rows.files.append(row(text.image));
             }
         }

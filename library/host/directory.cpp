@@ -69,21 +69,25 @@ FolderBatches::~FolderBatches() {
     if (folder_ >= 0) ::close(folder_);
 }
 
+std::optional<bool> ascii_suffix_among(std::string_view name, const std::vector<std::string>& suffixes) {
+    std::size_t dot = name.rfind('.');
+    // No suffix, or a dot in first or last place: the empty suffix, which is never listed.
+    if (dot == std::string_view::npos || dot == 0 || dot == name.size() - 1) return false;
+    std::string suffix(name.substr(dot));
+    for (char& c : suffix) {
+        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    }
+    return std::find(suffixes.begin(), suffixes.end(), suffix) != suffixes.end();
+}
+
 // A regular file (as the directory reports it, so not a link) whose plain ASCII suffix is no image
 // suffix: its status could only lead to the row being dropped.
 bool FolderBatches::dropped(const char* name, std::size_t length, unsigned char type) const {
     if (filter_.drop_hidden && name[0] == '.') return true;
     if (type != DT_REG || !filter_.image_suffixes) return false;
-    const char* dot = static_cast<const char*>(::memrchr(name, '.', length));
-    // No suffix by the path class's rule, or a dot in first or last place: never an image.
-    if (dot == nullptr || dot == name || dot == name + length - 1) return true;
-    std::string suffix(dot, name + length);
-    for (char& c : suffix) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;  // lower-cased by the host's rules
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    }
-    const std::vector<std::string>& known = *filter_.image_suffixes;
-    return std::find(known.begin(), known.end(), suffix) == known.end();
+    std::optional<bool> image = ascii_suffix_among({name, length}, *filter_.image_suffixes);
+    return image.has_value() && !*image;
 }
 
 // Touches no Python object: runs without the interpreter lock.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/python.hpp"
@@ -44,6 +45,11 @@ struct EntryFilter {
     std::optional<std::vector<std::string>> image_suffixes;
 };
 
+// Whether a file name's suffix (the path class's rule: from the last ".", when that dot is neither the
+// first nor the last character), lower-cased, is one of `suffixes`; nothing when the suffix is not
+// ASCII and so is lower-cased by the host's rules.
+std::optional<bool> ascii_suffix_among(std::string_view name, const std::vector<std::string>& suffixes);
+
 // Every name in a folder in the order the OS enumerates them (never "." or ".."), a batch at a time.
 // Fails as the host's enumeration fails: the OS error with the folder's path.
 class FolderBatches {
@@ -60,8 +66,11 @@ public:
     std::size_t size() const { return entries_.size(); }
     // The name begins with ".".
     bool is_hidden(std::size_t index) const { return names_[entries_[index].start] == '.'; }
-    // The name as the host decodes file names.
+    // The name as the host decodes file names, and as the folder holds it.
     py::str name(std::size_t index) const;
+    std::string_view raw_name(std::size_t index) const {
+        return {names_.data() + entries_[index].start, entries_[index].length};
+    }
     // The entry's status, links followed; nothing when the OS refused it or the filter dropped it.
     std::optional<EntryStatus> status(std::size_t index) const;
 
