@@ -6,7 +6,9 @@ Prints times per call and ratios (plain Python time / module time); asserts noth
 temporary folder for the run, so the real thumbnail cache is never touched.
 """
 
+import concurrent.futures
 import hashlib
+import multiprocessing
 import os
 import sys
 import tempfile
@@ -65,15 +67,15 @@ def plain_thumbnail_bytes(path, long_edge=256):
     return data
 
 
-def make_photos(folder, count):
-    """Camera-sized JPEGs with some texture, every third one stored sideways."""
-    base = Image.effect_mandelbrot((2400, 1600), (-2.2, -1.2, 1.0, 1.2), 60).convert("RGB")
+def make_photos(folder, count, size=(2400, 1600), prefix="IMG"):
+    """JPEGs with some texture, every third one stored sideways."""
+    base = Image.effect_mandelbrot(size, (-2.2, -1.2, 1.0, 1.2), 60).convert("RGB")
     paths = []
     for number in range(count):
         exif = Image.Exif()
         if number % 3 == 0:
             exif[274] = 6
-        path = folder / f"IMG_{number:04d}.jpg"
+        path = folder / f"{prefix}_{number:04d}.jpg"
         base.save(path, exif=exif.tobytes(), quality=90)
         paths.append(str(path))
     return paths
@@ -95,6 +97,28 @@ def per_call(function, paths, repeats, before=None):
             function(path)
         best = min(best, time.perf_counter() - start)
     return best / len(paths)
+
+
+def misses_in_parallel(paths, cache, workers):
+    """Seconds for thumbnail misses of every path: one after another, on `workers` threads, and on
+    `workers` processes (each its own interpreter)."""
+    def timed(run):
+        best = float("inf")
+        for _ in range(3):
+            clear(cache)
+            start = time.perf_counter()
+            run()
+            best = min(best, time.perf_counter() - start)
+        return best
+
+    serial = timed(lambda: [library.thumbnail_bytes(path) for path in paths])
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        threads = timed(lambda: list(pool.map(library.thumbnail_bytes, paths)))
+    context = multiprocessing.get_context("forkserver")
+    with concurrent.futures.ProcessPoolExecutor(workers, mp_context=context) as pool:
+        list(pool.map(abs, range(workers * 4)))  # every worker started before the clock runs
+        processes = timed(lambda: list(pool.map(library.thumbnail_bytes, paths)))
+    return serial, threads, processes
 
 
 def report(label, plain, ours):
@@ -124,6 +148,15 @@ def main():
         hits = paths * 200
         report("hit (status, hash, read)", per_call(plain_thumbnail_bytes, hits, 5),
                per_call(library.thumbnail_bytes, hits, 5))
+
+        workers = 8
+        print(f"\nMaking {count * 2} camera photos of 4000x3000 ...", flush=True)
+        large = make_photos(root / "photos", count * 2, (4000, 3000), "CAM")
+        serial, threads, processes = misses_in_parallel(large, cache, workers)
+        print(f"misses one after another {serial:6.2f}s; on {workers} threads {threads:6.2f}s "
+              f"(speed-up {serial / threads:4.2f}x); on {workers} processes {processes:6.2f}s "
+              f"(speed-up {serial / processes:4.2f}x)")
+        print(f"thread speed-up / process speed-up  {processes / threads:5.2f}x (goal >= 0.95)", flush=True)
 
 
 if __name__ == "__main__":

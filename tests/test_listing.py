@@ -428,3 +428,60 @@ def test_is_image_rebound_during_a_listing_is_heard_by_the_entries_after(namespa
     namespace.is_image = original
     listing = namespace.list_dir(str(tmp_path), Rebinding())
     assert names(listing["files"]) == names(expected["files"]) == os.listdir(tmp_path)[:3]
+
+
+# ---- list_dir: large folders, read a batch at a time ------------------------------------------------
+
+@pytest.fixture(scope="module")
+def crowded(tmp_path_factory):
+    """More entries than one directory read returns, every kind of entry spread among them."""
+    root = tmp_path_factory.mktemp("crowded")
+    flags = os.O_CREAT | os.O_WRONLY
+    for number in range(70_000):
+        suffix = (".jpg", ".JPG", ".txt", ".png", "", ".Jpeg")[number % 6]
+        name = f".hidden_{number}.jpg" if number % 997 == 0 else f"IMG_{number:06d}{suffix}"
+        os.close(os.open(root / name, flags))
+        if number % 5000 == 0:
+            (root / f"Album {number}").mkdir()
+            (root / f"link_{number}.txt").symlink_to(root / name)
+            (root / f"dangling_{number}.jpg").symlink_to(root / "missing.jpg")
+    return root
+
+
+@pytest.mark.parametrize("show_hidden", [False, True])
+def test_a_folder_of_many_batches_lists_as_the_plain_rendering(lib, crowded, show_hidden):
+    listing = lib.list_dir(str(crowded), show_hidden)
+    assert ordered(listing) == ordered(plain_listing(lib, crowded, show_hidden))
+    images = [name for name in os.listdir(crowded) if lib.is_image(Path(name)) and not name.startswith("link")
+              and not name.startswith("dangling") and (show_hidden or not name.startswith("."))]
+    assert names(listing["files"]) == images
+
+
+class Suffix(str):
+    """A suffix of the host's own kind: its set membership is the host's business."""
+
+
+@pytest.mark.parametrize("member", [".txt", Suffix(".txt")])
+def test_files_the_suffixes_do_not_name_are_read_again_once_they_do(namespace, gallery, member):
+    assert "notes.txt" not in names(namespace.list_dir(str(gallery))["files"])
+    namespace.IMAGE_SUFFIXES.add(member)
+    assert "notes.txt" in names(namespace.list_dir(str(gallery))["files"])
+
+
+def test_suffixes_changed_during_a_listing_are_heard_by_the_entries_after(namespace, tmp_path):
+    for number in range(6):
+        (tmp_path / f"{number}.txt").write_bytes(b"")
+
+    class Adding:
+        """Host code run during the listing: from the fourth entry on, text files are images."""
+
+        def __init__(self):
+            self.calls = 0
+
+        def __bool__(self):
+            self.calls += 1
+            if self.calls == 4:
+                namespace.IMAGE_SUFFIXES.add(".txt")
+            return False
+
+    assert names(namespace.list_dir(str(tmp_path), Adding())["files"]) == os.listdir(tmp_path)[3:]

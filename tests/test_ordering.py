@@ -149,3 +149,52 @@ def test_the_type_order_hears_a_rebound_path_class(namespace):
 
     namespace.Path = HostPath
     assert names(namespace.sort_files(ROWS, "type", False)) == ["b.png", "A.jpg", "c.JPG"]
+
+
+class Loud(str):
+    """A name whose lower-casing is the host's own business."""
+
+    def lower(self):
+        return "~" + str.lower(self)
+
+
+@pytest.mark.parametrize("values", [
+    # Text of every width, lone surrogates of undecodable names, NUL and long shared prefixes.
+    ["IMG_0001.JPG", "img_0001.jpg", "img_00010.jpg", "IMG_000", "ÿ", "é.jpg", "Ā", "日本.png", "😀",
+     "\udcff.jpg", "a\x00b", "a", "A\x00", "[", "_", "@", "z" * 40, "Z" * 40 + "a", ""],
+    # Keys that are not all exact str or all exact int: the host's comparisons decide.
+    ["b", Loud("B"), "a", Loud("a")],
+    [2**70, -(2**70), 3, 3, 0, -1],
+    [True, 0, 1, False, 2],
+    [1.5, 1, 2, 0.5],
+])
+@pytest.mark.parametrize("descending", [False, True])
+def test_native_and_host_orders_agree_with_the_plain_sort(lib, values, descending):
+    key = "name" if all(isinstance(value, str) for value in values) else "size"
+    rows = [{**row("n"), key: value, "tag": index} for index, value in enumerate(values * 3)]
+    assert lib.sort_files(rows, key, descending) == plain_sort(rows, key, descending)
+
+
+def test_rows_that_are_not_dicts_are_read_once_each_in_order(lib):
+    reads = []
+
+    class Row:
+        def __init__(self, name):
+            self.name = name
+
+        def __getitem__(self, key):
+            reads.append((self.name, key))
+            return self.name
+
+    rows = [Row("b"), Row("A"), Row("c")]
+    assert [r.name for r in lib.sort_files(rows, "name", False)] == ["A", "b", "c"]
+    assert reads == [("b", "name"), ("A", "name"), ("c", "name")]
+
+
+def test_a_comparison_error_after_native_keys_is_the_hosts(lib):
+    rows = [row("a", 1), row("b", 2**80), row("c", "3")]
+    with pytest.raises(TypeError) as raised:
+        lib.sort_files(rows, "size", False)
+    with pytest.raises(TypeError) as expected:
+        plain_sort(rows, "size", False)
+    assert str(raised.value) == str(expected.value)

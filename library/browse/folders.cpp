@@ -1,4 +1,5 @@
 #include "browse/browse.hpp"
+#include "host/calls.hpp"
 #include "host/namespace.hpp"
 #include "host/paths.hpp"
 
@@ -6,9 +7,10 @@ namespace browse {
 
 // Where browsing starts: the user's pictures folder when there is one, else the home folder.
 py::object home_folder(const host::Args&) {
-    py::object pictures = host::global("Path").attr("home")() / py::str("Pictures");
+    py::object pictures = host::call_method(host::global(host::Global::Path), host::Word::home) /
+                          host::word(host::Word::Pictures);
     if (host::is_dir(pictures)) return host::text_of(pictures);
-    return host::text_of(host::global("Path").attr("home")());
+    return host::text_of(host::call_method(host::global(host::Global::Path), host::Word::home));
 }
 
 // Creates one new folder from a typed name, reduced to its last component, inside `parent`.

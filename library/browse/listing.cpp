@@ -1,4 +1,6 @@
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "browse/browse.hpp"
 #include "browse/ordering.hpp"
@@ -31,13 +33,8 @@ struct Rows {
 
 py::dict row_of(const RowText& text, py::handle name, py::handle path, py::handle mtime, py::handle size,
                 py::handle kind) {
-    py::dict row;
-    row[text.name] = name;
-    row[text.path] = path;
-    row[text.mtime] = mtime;
-    row[text.size] = size;
-    row[text.kind] = kind;
-    return row;
+    return host::new_dict(
+        {{text.name, name}, {text.path, path}, {text.mtime, mtime}, {text.size, size}, {text.kind, kind}});
 }
 
 // `is_image(root / name)`, answered natively while the namespace still holds the module's own
@@ -47,24 +44,65 @@ bool accepts_image(py::handle root, py::handle name) {
     return host::truth(host::global("is_image")(root / name));
 }
 
-// The module's own path class: the names are read at once and each entry's status once, which
-// tells all that the listing asks of it.
+// The lower-cased image suffixes as plain text, while IMAGE_SUFFIXES is the module's own set and holds
+// exact str alone, whose membership test runs no host code; nothing otherwise.
+std::optional<std::vector<std::string>> plain_image_suffixes() {
+    if (!host::is_original(host::Global::IMAGE_SUFFIXES)) return std::nullopt;
+    py::object suffixes = host::global(host::Global::IMAGE_SUFFIXES);
+    std::vector<std::string> known;
+    for (py::handle suffix : suffixes) {
+        if (!host::is_exact_str(suffix)) return std::nullopt;
+        if (host::is_exact_ascii(suffix)) known.push_back(suffix.cast<std::string>());
+    }
+    return known;
+}
+
+// What the folder reader may leave unqueried: hidden entries when they are not shown, and regular
+// files with no image suffix, provided no host code runs between the entries of a batch (a
+// `show_hidden` of its own would). Taken anew for each batch: other threads run between them.
+host::EntryFilter entry_filter(std::optional<bool> shown) {
+    host::EntryFilter filter;
+    if (!shown) return filter;
+    filter.drop_hidden = !*shown;
+    filter.image_suffixes = plain_image_suffixes();
+    return filter;
+}
+
+// The module's own path class: the entries are read and their status queried a batch at a time
+// without the interpreter lock, which is held only to build the rows.
 void list_natively(py::handle root, py::handle show_hidden, const RowText& text, Rows& rows) {
     py::str root_text = host::text_of(root);
     py::str prefix = host::ends_with(root_text, '/') ? root_text : host::concat(root_text, py::str("/"));
-    host::FolderEntries entries(root_text);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!host::truth(show_hidden) && entries.is_hidden(i)) continue;
-        std::optional<host::EntryStatus> status = entries.status(i);
-        if (!status) continue;  // unreadable entries are left out without a word
-        py::str name = entries.name(i);
-        auto row = [&](py::handle kind) {
-            return row_of(text, name, host::concat(prefix, name), status->mtime(), status->size(), kind);
+    std::optional<bool> shown = host::settled_truth(show_hidden);
+    host::FolderBatches entries(root_text);
+    while (entries.next(entry_filter(shown))) {
+        // While no host code runs, `is_image` and the suffixes stay as they are for the whole batch, and
+        // an ASCII suffix is answered from the name as the folder holds it.
+        std::optional<std::vector<std::string>> suffixes;
+        if (shown && host::is_original(host::Global::is_image)) suffixes = plain_image_suffixes();
+        auto is_image_file = [&](std::size_t index, py::handle name) {
+            if (suffixes) {
+                if (std::optional<bool> image =
+                        host::ascii_suffix_among(entries.raw_name(index), *suffixes)) {
+                    return *image;
+                }
+            }
+            return accepts_image(root, name);
         };
-        if (status->is_dir()) {
-            rows.folders.append(row(text.dir));
-        } else if (status->is_file() && accepts_image(root, name)) {
-            rows.files.append(row(text.image));
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            bool show = shown ? *shown : host::truth(show_hidden);
+            if (!show && entries.is_hidden(i)) continue;
+            std::optional<host::EntryStatus> status = entries.status(i);
+            if (!status) continue;  // unreadable entries are left out without a word
+            py::str name = entries.name(i);
+            auto row = [&](py::handle kind) {
+                return row_of(text, name, host::concat(prefix, name), status->mtime(), status->size(), kind);
+            };
+            if (status->is_dir()) {
+                rows.folders.append(row(text.dir));
+            } else if (status->is_file() && is_image_file(i, name)) {
+                rows.files.append(row(text.image));
+            }
         }
     }
 }
@@ -88,7 +126,8 @@ void list_through_namespace(py::handle root, py::handle show_hidden, const RowTe
 }
 
 py::list sorted_by_lowered_name(const py::list& folders, const RowText& text) {
-    return host::sorted_by(folders, [name = text.name](py::handle row) { return lowered_name(row, name); });
+    return host::sorted_by_keys(folders,
+                                [name = text.name](py::handle row) { return lowered_name(row, name); });
 }
 
 py::dict listing(py::handle root, const Rows& rows) {

@@ -1,5 +1,6 @@
 #include "edit/edit.hpp"
 #include "edit/output.hpp"
+#include "host/calls.hpp"
 #include "host/namespace.hpp"
 #include "host/paths.hpp"
 
@@ -8,8 +9,8 @@ namespace {
 
 // Nothing is reserved here: the caller writes to the name, so a free name is only ever tested.
 py::object first_free_numbered(py::handle folder, py::handle taken) {
-    py::object stem = taken.attr("stem");
-    py::object suffix = taken.attr("suffix");
+    py::object stem = host::attribute(taken, host::Word::stem);
+    py::object suffix = host::attribute(taken, host::Word::suffix);
     for (long number = 1;; ++number) {
         py::object candidate = folder / py::str("{}_{}{}").format(stem, number, suffix);
         if (!host::exists(candidate)) return candidate;
@@ -19,18 +20,21 @@ py::object first_free_numbered(py::handle folder, py::handle taken) {
 // The destination, and whether it was a free name that the write may claim: every answer but the
 // source itself and a name that "overwrite" hands over taken.
 host::Destination chosen(py::handle source, py::handle folder, py::handle suffix, py::handle on_conflict) {
-    py::object out = host::truth(folder) ? host::normalise(folder) : py::object(source.attr("parent"));
+    py::object out =
+        host::truth(folder) ? host::normalise(folder) : host::attribute(source, host::Word::parent);
     // Created before the name is chosen, so the folder is there even when "skip" then refuses.
-    out.attr("mkdir")(py::arg("parents") = true, py::arg("exist_ok") = true);
-    py::object stem = source.attr("stem");
-    py::object name = stem + (suffix.is_none() ? py::object(source.attr("suffix"))
+    host::call_method_with_keywords(out, host::Word::mkdir, {host::Word::parents, host::Word::exist_ok},
+                                    py::bool_(true), py::bool_(true));
+    py::object stem = host::attribute(source, host::Word::stem);
+    py::object name = stem + (suffix.is_none() ? host::attribute(source, host::Word::suffix)
                                                : py::reinterpret_borrow<py::object>(suffix));
     py::object dest = out / name;
     // Writing back into the source itself is never a conflict, whatever the policy.
     if (host::same_resolved_path(dest, source)) return {dest, false};
-    bool overwrite = on_conflict.equal(py::str("overwrite"));
+    bool overwrite = on_conflict.equal(host::word(host::Word::overwrite));
     if (!host::exists(dest)) return {dest, !overwrite};
-    if (on_conflict.equal(py::str("skip"))) host::raise(host::Error::file_exists, host::text_of(dest));
+    if (on_conflict.equal(host::word(host::Word::skip)))
+        host::raise(host::Error::file_exists, host::text_of(dest));
     if (overwrite) return {dest, false};
     return {first_free_numbered(out, dest), true};
 }

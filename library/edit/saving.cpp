@@ -1,7 +1,9 @@
 #include "edit/edit.hpp"
 #include "edit/output.hpp"
 #include "host/namespace.hpp"
+#include "host/text.hpp"
 #include "host/values.hpp"
+#include "host/words.hpp"
 
 namespace edit {
 namespace {
@@ -41,14 +43,19 @@ bool writes_through_libtiff(py::handle encoder, py::handle picture) {
 
 // Folds any suffix onto one of the keys of SAVE_FORMATS.
 py::object fmt_key(const host::Args& args) {
-    py::object key = args[0].attr("lower")().attr("lstrip")(".");
+    py::object key = host::lstrip_dots(host::lower(args[0]));
     host::expect_str_or_none(key);
-    if (key.equal(py::str("jpeg")) || key.equal(py::str("jpe")) || key.equal(py::str("jfif"))) {
-        return py::str("jpg");
+    // By now the key is an exact str, compared by its text alone, or None, which equals none of these.
+    if (!key.is_none()) {
+        if (host::is_ascii_text(key, "jpeg") || host::is_ascii_text(key, "jpe") ||
+            host::is_ascii_text(key, "jfif")) {
+            return py::reinterpret_borrow<py::object>(host::word(host::Word::jpg));
+        }
+        if (host::is_ascii_text(key, "tiff"))
+            return py::reinterpret_borrow<py::object>(host::word(host::Word::tif));
     }
-    if (key.equal(py::str("tiff"))) return py::str("tif");
-    if (host::contains(host::global("SAVE_FORMATS"), key)) return key;
-    return py::str("jpg");
+    if (host::contains(host::global(host::Global::SAVE_FORMATS), key)) return key;
+    return py::reinterpret_borrow<py::object>(host::word(host::Word::jpg));
 }
 
 py::object write_picture(py::handle image, const host::Destination& dest, py::handle key, py::handle quality,

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "host/words.hpp"
+
 namespace host {
 namespace {
 
@@ -15,6 +17,7 @@ struct Name {
     PyObject* original;
 };
 
+// In the order of `Global`.
 std::array<Name, 16> names{{
     {"Path", nullptr, nullptr},
     {"is_image", nullptr, nullptr},
@@ -40,6 +43,10 @@ PyObject* builtins_module = nullptr;
 PyObject* sorted_function = nullptr;
 PyObject* round_function = nullptr;
 
+Name& entry(Global name) {
+    return names[static_cast<std::size_t>(name)];
+}
+
 Name* find(const char* text) {
     for (Name& name : names) {
         if (std::strcmp(name.text, text) == 0) return &name;
@@ -52,12 +59,28 @@ void replace(PyObject*& slot, py::handle value) {
     Py_XSETREF(slot, value.ptr());
 }
 
-// The key to look `text` up by: interned at initialisation for the known names, made anew otherwise.
-py::object key_of(const char* text) {
-    if (const Name* name = find(text); name != nullptr && name->interned != nullptr) {
-        return py::reinterpret_borrow<py::object>(name->interned);
+// The value under `key`: the namespace, then the built-ins, else the host's NameError.
+py::object lookup(PyObject* key) {
+    if (module_dict != nullptr) {
+        PyObject* value = PyDict_GetItemWithError(module_dict, key);
+        if (value != nullptr) return py::reinterpret_borrow<py::object>(value);
+        if (PyErr_Occurred()) throw py::error_already_set();
     }
-    return py::str(text);
+    if (builtins_module != nullptr) {
+        PyObject* value = PyObject_GetAttr(builtins_module, key);
+        if (value != nullptr) return py::reinterpret_steal<py::object>(value);
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+    }
+    PyErr_Format(PyExc_NameError, "name '%U' is not defined", key);
+    throw py::error_already_set();
+}
+
+bool holds_original(const Name& name) {
+    if (module_dict == nullptr || name.original == nullptr) return false;
+    PyObject* value = PyDict_GetItemWithError(module_dict, name.interned);
+    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return value == name.original;
 }
 
 }  // namespace
@@ -72,6 +95,7 @@ void bind_namespace(py::handle dict, py::handle builtins, py::handle sorted, py:
         name.interned = PyUnicode_InternFromString(name.text);
         if (name.interned == nullptr) throw py::error_already_set();
     }
+    make_words();
 }
 
 void unbind_namespace() {
@@ -83,28 +107,25 @@ void unbind_namespace() {
         Py_CLEAR(name.interned);
         Py_CLEAR(name.original);
     }
+    drop_words();
 }
 
 void forget_namespace() {
     module_dict = builtins_module = sorted_function = round_function = nullptr;
     for (Name& name : names) name.interned = name.original = nullptr;
+    forget_words();
 }
 
-py::object global(const char* name) {
-    py::object key = key_of(name);
-    if (module_dict != nullptr) {
-        PyObject* value = PyDict_GetItemWithError(module_dict, key.ptr());
-        if (value != nullptr) return py::reinterpret_borrow<py::object>(value);
-        if (PyErr_Occurred()) throw py::error_already_set();
+py::object global(Global name) {
+    return lookup(entry(name).interned);
+}
+
+py::object global(const char* text) {
+    if (const Name* name = find(text); name != nullptr && name->interned != nullptr) {
+        return lookup(name->interned);
     }
-    if (builtins_module != nullptr) {
-        PyObject* value = PyObject_GetAttr(builtins_module, key.ptr());
-        if (value != nullptr) return py::reinterpret_steal<py::object>(value);
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-        PyErr_Clear();
-    }
-    PyErr_Format(PyExc_NameError, "name '%U' is not defined", key.ptr());
-    throw py::error_already_set();
+    py::str key(text);
+    return lookup(key.ptr());
 }
 
 void remember_original(const char* text) {
@@ -116,12 +137,13 @@ void remember_original(const char* text) {
     Py_XSETREF(name->original, value);
 }
 
+bool is_original(Global name) {
+    return holds_original(entry(name));
+}
+
 bool is_original(const char* text) {
     const Name* name = find(text);
-    if (module_dict == nullptr || name == nullptr || name->original == nullptr) return false;
-    PyObject* value = PyDict_GetItemWithError(module_dict, name->interned);
-    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    return value == name->original;
+    return name != nullptr && holds_original(*name);
 }
 
 py::handle builtin_sorted() {

@@ -6,8 +6,29 @@
 
 namespace host {
 
+// The names the bodies look up in the namespace. Each is interned by the execution step and found
+// by its place here, so a lookup makes no text and compares none.
+enum class Global {
+    Path,
+    is_image,
+    open_oriented,
+    _media_type,
+    thumb_cache_dir,
+    hashlib,
+    BytesIO,
+    Image,
+    ImageOps,
+    SAVE_FORMATS,
+    IMAGE_SUFFIXES,
+    _destination,
+    _save_image,
+    _fmt_key,
+    shutil,
+    datetime,
+};
+
 // Called once by the execution step: the namespace to search, then the built-ins behind it, and the
-// two built-ins that are fetched once.
+// two built-ins that are fetched once. Interns every name the bodies use.
 void bind_namespace(py::handle module_dict, py::handle builtins, py::handle sorted, py::handle round);
 
 // Forgets the namespace again when initialisation fails.
@@ -16,8 +37,9 @@ void unbind_namespace();
 // Drops every reference without releasing it: they belong to an interpreter that was finalised.
 void forget_namespace();
 
-// The module dict first, then the built-ins; NameError "name '…' is not defined" otherwise. The
-// names the bodies use are interned once, at initialisation; any other name is looked up as well.
+// The module dict first, then the built-ins; NameError "name '…' is not defined" otherwise.
+py::object global(Global name);
+// The same by text: the known names by their interned form, any other name made anew.
 py::object global(const char* name);
 
 // Remembers what the namespace holds under `name` (one of the names the bodies use) right after
@@ -26,6 +48,7 @@ void remember_original(const char* name);
 
 // True while the namespace still holds, under `name`, the object it held after initialisation: the
 // condition for taking a fast path whose results are identical to the looked-up one.
+bool is_original(Global name);
 bool is_original(const char* name);
 
 // The host built-ins `sorted` and `round`, as fetched at initialisation.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "host/calls.hpp"
 #include "host/namespace.hpp"
 
 namespace host {
@@ -15,7 +16,7 @@ namespace {
 // text; everything else (a `~`, a missing tail, a loop, a rebound `Path`) takes the host's way.
 py::object resolved_natively(py::handle value) {
     if (!PyUnicode_CheckExact(value.ptr()) || PyUnicode_GET_LENGTH(value.ptr()) == 0) return {};
-    if (PyUnicode_READ_CHAR(value.ptr(), 0) == '~' || !is_original("Path")) return {};
+    if (PyUnicode_READ_CHAR(value.ptr(), 0) == '~' || !is_original(Global::Path)) return {};
     PyObject* encoded = PyUnicode_EncodeFSDefault(value.ptr());
     if (encoded == nullptr) {
         PyErr_Clear();
@@ -41,16 +42,16 @@ bool spelled_as_the_path_class_keeps_it(std::string_view text) {
 }  // namespace
 
 py::object make_path(py::handle value) {
-    return global("Path")(value);
+    return call(global(Global::Path), value);
 }
 
 py::object normalise(py::handle value) {
     if (py::object fast = resolved_natively(value)) return fast;
-    return make_path(value).attr("expanduser")().attr("resolve")();
+    return call_method(call_method(make_path(value), Word::expanduser), Word::resolve);
 }
 
 py::object home_joined(const char* relative) {
-    if (is_original("Path")) {
+    if (is_original(Global::Path)) {
         // What the path class's own home lookup reads first. Joined as text only when the path class
         // would keep it as it is spelled: absolute, no empty or "." component, no trailing "/".
         py::object home = py::module_::import("os").attr("environ").attr("get")("HOME");
@@ -79,17 +80,17 @@ py::object call_method(py::handle object, const char* name) {
 }
 
 bool exists(py::handle path) {
-    return truth(call_method(path, "exists"));
+    return truth(call_method(path, Word::exists));
 }
 bool is_file(py::handle path) {
-    return truth(call_method(path, "is_file"));
+    return truth(call_method(path, Word::is_file));
 }
 bool is_dir(py::handle path) {
-    return truth(call_method(path, "is_dir"));
+    return truth(call_method(path, Word::is_dir));
 }
 
 bool is_eligible_image(py::handle path) {
-    return is_file(path) && truth(global("is_image")(path));
+    return is_file(path) && truth(call(global(Global::is_image), path));
 }
 
 std::optional<py::object> selected_image(py::handle element) {
@@ -100,8 +101,8 @@ std::optional<py::object> selected_image(py::handle element) {
 }
 
 bool same_resolved_path(py::handle a, py::handle b) {
-    py::str resolved_a = text_of(call_method(a, "resolve"));
-    py::str resolved_b = text_of(call_method(b, "resolve"));
+    py::str resolved_a = text_of(call_method(a, Word::resolve));
+    py::str resolved_b = text_of(call_method(b, Word::resolve));
     return resolved_a.equal(resolved_b);
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "host/calls.hpp"
+
 namespace host {
 
 bool is_exact_str(py::handle value) {
@@ -9,7 +11,7 @@ bool is_exact_str(py::handle value) {
 }
 
 py::object lower(py::handle value) {
-    if (!is_exact_str(value) || !PyUnicode_IS_ASCII(value.ptr())) return value.attr("lower")();
+    if (!is_exact_str(value) || !PyUnicode_IS_ASCII(value.ptr())) return call_method(value, Word::lower);
     // ASCII text lower-cases byte by byte, as the full case mapping does for those characters.
     Py_ssize_t size = PyUnicode_GET_LENGTH(value.ptr());
     const Py_UCS1* data = PyUnicode_1BYTE_DATA(value.ptr());
@@ -25,6 +27,23 @@ py::object lower(py::handle value) {
         out[i] = (c >= 'A' && c <= 'Z') ? static_cast<Py_UCS1>(c + ('a' - 'A')) : c;
     }
     return lowered;
+}
+
+bool is_exact_ascii(py::handle value) {
+    return is_exact_str(value) && PyUnicode_IS_ASCII(value.ptr());
+}
+
+py::object lstrip_dots(py::handle value) {
+    if (!is_exact_str(value)) return call_method(value, Word::lstrip, word(Word::dot));
+    Py_ssize_t size = PyUnicode_GET_LENGTH(value.ptr());
+    Py_ssize_t first = 0;
+    while (first < size && PyUnicode_READ_CHAR(value.ptr(), first) == '.') ++first;
+    if (first == 0) return py::reinterpret_borrow<py::object>(value);
+    return tail(value, first);
+}
+
+bool is_ascii_text(py::handle text, const char* ascii) {
+    return PyUnicode_CompareWithASCIIString(text.ptr(), ascii) == 0;
 }
 
 Py_ssize_t length(py::handle text) {

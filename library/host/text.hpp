@@ -11,6 +11,15 @@ bool is_exact_str(py::handle value);
 // `value.lower()`: full Unicode lower-casing, done natively for an ASCII str.
 py::object lower(py::handle value);
 
+// Whether `value` is an exact str of ASCII text, whose `lower()` folds A-Z alone.
+bool is_exact_ascii(py::handle value);
+
+// `value.lstrip(".")`: done natively for an exact str.
+py::object lstrip_dots(py::handle value);
+
+// Whether an exact str is exactly the text `ascii`, as `==` tells it.
+bool is_ascii_text(py::handle text, const char* ascii);
+
 // For an exact str: its length in code points, the index of the last `character` (-1 if none),
 // and the part from `start` to the end.
 Py_ssize_t length(py::handle text);

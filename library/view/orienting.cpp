@@ -1,6 +1,8 @@
 #include <utility>
 
+#include "host/calls.hpp"
 #include "host/namespace.hpp"
+#include "host/values.hpp"
 #include "view/view.hpp"
 
 namespace view {
@@ -27,8 +29,9 @@ void forget_media_types() {
 
 // The one way pixels are decoded: the first frame, turned upright by its EXIF orientation.
 py::object open_oriented(const host::Args& args) {
-    py::object opened = host::global("Image").attr("open")(args[0]);
-    py::object upright = host::global("ImageOps").attr("exif_transpose")(opened);
+    py::object opened = host::call_method(host::global(host::Global::Image), host::Word::open, args[0]);
+    py::object upright =
+        host::call_method(host::global(host::Global::ImageOps), host::Word::exif_transpose, opened);
     // Dropped, not closed: releasing the picture that read the file is what closes the file.
     opened = py::object();
     return upright;
@@ -36,7 +39,7 @@ py::object open_oriented(const host::Args& args) {
 
 // A dict lookup, so an unhashable suffix fails as the host's own lookup does.
 py::object media_type(const host::Args& args) {
-    return py::handle(media_types).attr("get")(args[0], octet_stream);
+    return host::own_table_get(media_types, args[0], host::word(host::Word::octet_stream));
 }
 
 }  // namespace view

@@ -1,0 +1,77 @@
+#include "host/words.hpp"
+
+#include <array>
+
+namespace host {
+namespace {
+
+// In the order of `Word`.
+constexpr std::array texts{
+    "lower",
+    "lstrip",
+    "suffix",
+    "name",
+    "parent",
+    "stat",
+    "st_size",
+    "st_mtime",
+    "is_dir",
+    "is_file",
+    "exists",
+    "resolve",
+    "expanduser",
+    "iterdir",
+    "startswith",
+    "home",
+    "reverse",
+    "open",
+    "exif_transpose",
+    "getexif",
+    "get",
+    "stem",
+    "mkdir",
+    "parents",
+    "exist_ok",
+    "overwrite",
+    "skip",
+    "Pictures",
+    ".",
+    "/",
+    "",
+    "jpg",
+    "tif",
+    "application/octet-stream",
+    "size",
+    "date",
+    "type",
+    "mtime",
+};
+
+static_assert(texts.size() == static_cast<std::size_t>(Word::count), "one text for each word");
+
+// Process-wide, written only while the module initialises; owned references.
+std::array<PyObject*, texts.size()> interned{};
+
+}  // namespace
+
+py::handle word(Word word) {
+    return interned[static_cast<std::size_t>(word)];
+}
+
+void make_words() {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (interned[i] != nullptr) continue;
+        interned[i] = PyUnicode_InternFromString(texts[i]);
+        if (interned[i] == nullptr) throw py::error_already_set();
+    }
+}
+
+void drop_words() {
+    for (PyObject*& text : interned) Py_CLEAR(text);
+}
+
+void forget_words() {
+    interned.fill(nullptr);
+}
+
+}  // namespace host

@@ -1,0 +1,59 @@
+// The attribute and method names the bodies ask host objects for, and a few texts they hand out,
+// interned by the execution step so that no call makes a new str for a name.
+#pragma once
+
+#include "host/python.hpp"
+
+namespace host {
+
+enum class Word {
+    lower,
+    lstrip,
+    suffix,
+    name,
+    parent,
+    stat,
+    st_size_,   // "st_size" (the bare name is a macro of the system headers)
+    st_mtime_,  // "st_mtime"
+    is_dir,
+    is_file,
+    exists,
+    resolve,
+    expanduser,
+    iterdir,
+    startswith,
+    home,
+    reverse,
+    open,
+    exif_transpose,
+    getexif,
+    get,
+    stem,
+    mkdir,
+    parents,
+    exist_ok,
+    overwrite,
+    skip,
+    Pictures,
+    dot,           // "."
+    slash,         // "/"
+    empty,         // ""
+    jpg,           // "jpg"
+    tif,           // "tif"
+    octet_stream,  // "application/octet-stream"
+    size,          // "size"
+    date,          // "date"
+    type,          // "type"
+    mtime,         // "mtime"
+    count          // not a word: how many there are
+};
+
+// The interned str of `word`; borrowed, alive while the module is.
+py::handle word(Word word);
+
+// By the namespace's binding, release and forgetting (host/namespace.cpp).
+void make_words();
+void drop_words();
+void forget_words();
+
+}  // namespace host
