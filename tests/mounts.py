@@ -131,7 +131,7 @@ def exfat(size_mb=64):
 
 @contextlib.contextmanager
 def fat(size_mb=64):
-    """A FAT card image through the kernel's own driver."""
+    """A FAT card image: through the kernel's own driver, else through FUSE (fusefat)."""
     need_root()
     if not shutil.which("mkfs.vfat"):
         pytest.skip("dosfstools is not installed")
@@ -142,7 +142,12 @@ def fat(size_mb=64):
             backing.truncate(size_mb * 2**20)
         if run("mkfs.vfat", str(image)).returncode != 0:
             pytest.skip("mkfs.vfat failed")
-        mounted(["mount", "-t", "vfat", "-o", "loop", str(image), str(point)], "FAT", point)
+        kernel = run("mount", "-t", "vfat", "-o", "loop", str(image), str(point))
+        if kernel.returncode != 0:
+            if not shutil.which("fusefat"):
+                pytest.skip(f"this root cannot mount FAT and fusefat is not installed: {kernel.stderr.strip()}")
+            # "rw+" is fusefat's switch for writing; without it the card is read-only.
+            mounted(["fusefat", "-o", "rw+", str(image), str(point)], "FAT through FUSE", point)
         try:
             yield point
         finally:

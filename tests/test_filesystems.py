@@ -264,12 +264,31 @@ def test_every_edit_writes_on_a_camera_card(lib, card, edit, expected):
     elif edit.startswith("convert"):
         lib.convert_files([str(source)], "jpg", 90, str(out), edit.split()[1], edit.endswith("delete_source"))
     else:
+        plain_copy = host_copy_error(source, folder)
+        if plain_copy is not None:  # the host's copy fails here too (fusefat has no chmod)
+            before = source.read_bytes()
+            with pytest.raises(OSError) as raised:
+                lib.rotate_files([str(source)], 90, True)
+            assert raised.value.errno == plain_copy.errno and source.read_bytes() == before
+            assert temporaries(folder) == [] and os.listdir(folder / "OXA originals") == []
+            return
         lib.rotate_files([str(source)], 90, True)
         assert decodes(folder / "OXA originals" / "a.jpg") == (300, 200)
     assert sorted(name for name in os.listdir(out) if name != "OXA originals") == expected
     assert all(decodes(out / name) for name in expected)
     assert source.exists() != edit.endswith("delete_source")
     assert temporaries(out) == [] and temporaries(folder) == []
+
+
+def host_copy_error(source, folder):
+    """What the host's metadata-preserving copy raises on this card, or None where it copies."""
+    try:
+        shutil.copy2(source, folder / "plain copy.jpg")
+    except OSError as error:
+        return error
+    finally:
+        (folder / "plain copy.jpg").unlink(missing_ok=True)
+    return None
 
 
 def test_stale_temporary_files_are_cleared_where_the_module_writes(lib, card):
