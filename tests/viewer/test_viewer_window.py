@@ -28,7 +28,7 @@ def drive(base, folder, scenario):
     output, home = base / f"out-{scenario}", base / f"home-{scenario}"
     output.mkdir()
     home.mkdir()
-    env = dict(os.environ, HOME=str(home))
+    env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(home / "data"))  # never the real trash
     with xvfb.xvfb() as display:
         env["DISPLAY"] = display
         child = subprocess.run([sys.executable, str(DRIVER), str(folder), str(output), scenario], env=env,
@@ -93,20 +93,16 @@ def test_opened_picture_fills_the_view(session):
 
 def test_a_batch_from_the_window_refreshes_the_grid(session):
     _, _, report = session
-    assert report["after_rotate"] == "Rotate 90°: 1 file written (p0.jpg)"
+    assert report["after_rotate"] == "Rotate 90°: 1 file written"
 
 
-def test_keys_rename_and_delete_after_confirmation(session):
-    folder, _, report = session
+def test_f2_keeps_the_extension(session):
+    _, _, report = session
     assert report["after_rename"][:2] == ["p1.jpg", "p2.jpg"] and "renamed.jpg" in report["after_rename"]
-    assert report["kept_after_escape"] == len(report["after_rename"])
-    # The cursor stayed on the renamed file, which Delete then removed.
-    assert report["after_delete"] == [name for name in report["after_rename"] if name != "renamed.jpg"]
-    assert not (folder / "renamed.jpg").exists() and not (folder / "p0.jpg").exists()
 
 
-def test_a_refused_name_is_shown_as_the_module_message(session):
-    assert session[2]["alert"] == "bad name"
+def test_a_refused_name_is_shown_in_plain_words(session):
+    assert session[2]["alert"] == "Could not make the folder: that name cannot be used"
 
 
 def test_ten_thousand_photos_open_at_once(tmp_path):

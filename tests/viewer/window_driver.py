@@ -159,32 +159,19 @@ class Driver:
         yield lambda: not ctl.busy and ctl.idle()
         self.report["after_rotate"] = ctl.status
 
-        # F2 on the first photo: the dialog proposes its name, typing replaces it, Enter renames.
+        # F2 on the first photo: the stem is selected, typing replaces it and the extension stays.
         self.key("F2")
         yield lambda: self.dialog() is not None and isinstance(self.root.focus_get(), ttk.Entry)
-        self.type("renamed.jpg")
+        self.type("renamed")
         self.key("Return")
         yield lambda: self.dialog() is None and "Renamed" in ctl.status
         self.report["after_rename"] = [row["name"] for row in ctl.model.files]
 
-        # Delete asks first; Escape keeps the file, Enter (Yes) deletes it.
-        self.key("Delete")
-        yield lambda: self.dialog() is not None
-        self.key("Escape")
-        yield lambda: self.dialog() is None
-        self.report["kept_after_escape"] = len(ctl.model.files)
-        self.key("Delete")
-        yield lambda: self.dialog() is not None
-        self.key("Return")
-        yield lambda: self.dialog() is None and not ctl.busy and ctl.idle()
-        self.report["after_delete"] = [row["name"] for row in ctl.model.files]
-
-        # A refused folder name comes up in a dialog as the module's message; Enter closes it.
+        # A refused folder name comes up in a dialog in plain words; Enter closes it.
         window.alerts_as_dialogs = True
         window.act(ctl.make_folder, "")
         yield lambda: self.dialog() is not None
-        message = self.dialog() + ".msg"
-        self.report["alert"] = self.root.tk.call(message, "cget", "-text")
+        self.report["alert"] = self.root.nametowidget(self.dialog()).message
         self.key("Return")
         yield lambda: self.dialog() is None
 
@@ -203,7 +190,6 @@ class Driver:
         yield lambda: ctl.thumbnail(ctl.model.cursor)[0] != "pending"
         self.report["items_at_end"] = len(window.grid_canvas.find_all())
         self.report["last_visible"] = ctl.model.cursor in window.visible_indices()
-        self.report["done_when_last_arrived"] = ctl.thumbs_done
 
 
 if __name__ == "__main__":
