@@ -19,7 +19,7 @@ TOOLS_VENV ?= .venv/tools
 # Every interpreter that `make wheel` builds for: CPython 3.10 to 3.13, as found here.
 PYTHONS ?= $(shell ./scripts/find-pythons)
 # The type checks need no sanitized run of their own.
-TEST_PACKAGES := Pillow pytest $(if $(filter OFF,$(SANITIZE)),$(MYPY_PIN))
+TEST_PACKAGES := Pillow pytest -r viewer/requirements.txt $(if $(filter OFF,$(SANITIZE)),$(MYPY_PIN))
 
 STAMP := $(VENV)/.installed-$(SANITIZE)
 SOURCES := $(shell find library stubs -type f) CMakeLists.txt pyproject.toml
@@ -61,6 +61,7 @@ demo: $(STAMP)
 
 # The reference viewer in a window: `make viewer VIEWER_ARGS=~/Pictures`.
 viewer: $(STAMP)
+	$(VENV)/bin/python -m pip install -q -r viewer/requirements.txt
 	$(VENV)/bin/python viewer/main.py $(VIEWER_ARGS)
 
 bench: $(STAMP)

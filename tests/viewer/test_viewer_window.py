@@ -116,3 +116,138 @@ def test_ten_thousand_photos_open_at_once(tmp_path):
     assert report["items_at_top"] < 300 and report["items_at_end"] < 300
     assert report["last_visible"]
     print(f"listed in {report['listed_after']:.2f} s, drawn in {report['shown_after']:.2f} s")
+
+
+@pytest.fixture(scope="module")
+def safety(tmp_path_factory):
+    """Every edit driven through its dialog with keys, over photos large enough to watch a batch run."""
+    base = tmp_path_factory.mktemp("safety")
+    folder = base / "photos"
+    folder.mkdir()
+    for number, colour in enumerate(COLOURS):
+        photo(folder / f"s{number}.jpg", colour, size=(2400, 1600))
+    (folder / "zz_broken.jpg").write_text("not a picture")
+    originals = {path.name: path.read_bytes() for path in folder.iterdir()}
+    _, report = drive(base, folder, "safety")
+    return folder, originals, report
+
+
+def test_resize_refuses_empty_and_absurd_sizes_in_the_form(safety):
+    _, _, report = safety
+    assert report["resize_empty"] == {"error": "Pixels: enter a number", "ok": False}
+    assert report["resize_empty_return_kept_form"]
+    assert report["resize_huge"]["ok"] is False
+    assert report["resize_huge"]["error"] == (
+        "s0.jpg would become 300,000 × 200,000 px is too large: at most 65,535 px a side")
+
+
+def test_edits_write_beside_the_photos_unless_told(safety):
+    folder, originals, report = safety
+    assert report["resize_folder"] == str(folder / "resized")
+    assert report["after_resize"] == "Resize: 1 file written"
+    with Image.open(folder / "resized" / "s0.jpg") as resized:
+        assert resized.size == (320, 213)
+    # Into the photos' own folder only after a confirmation naming the count; Enter said No.
+    assert report["in_place_question"].startswith("This replaces 1 original (s0.jpg).")
+    assert "Resize" not in report["in_place_status"] or "written" not in report["in_place_status"]
+    assert (folder / "s1.jpg").read_bytes() == originals["s1.jpg"]
+
+
+def test_rotation_keeps_originals_by_default_and_says_exif_is_lost(safety):
+    folder, originals, report = safety
+    assert report["rotate_keep_default"] is True
+    assert any("keep no EXIF data" in note for note in report["rotate_notes"])
+    assert report["after_rotate"] == "Rotate 90°: 1 file written"
+    assert (folder / "OXA originals" / "s0.jpg").read_bytes() == originals["s0.jpg"]
+
+
+def test_a_broken_file_is_skipped_and_the_batch_goes_on(safety):
+    folder, _, report = safety
+    assert report["after_convert"] == "Convert to jpg: 6 files written, 1 skipped"
+    assert "Skipped zz_broken.jpg: it is not a picture this viewer can read" in report["convert_report"]
+    assert sorted(path.name for path in (folder / "converted").iterdir()) == [f"s{n}.jpg" for n in range(6)]
+
+
+def test_a_second_edit_is_queued_and_escape_cancels(safety):
+    folder, _, report = safety
+    assert report["queued"] == ["Rotate 180°"]
+    assert report["queued_last"] == "Rotate 180°"
+    assert len(list((folder / "converted").glob("*.png"))) == 6
+    assert report["cancelled"].startswith("Convert to bmp: ") and "cancelled" in report["cancelled"]
+    assert len(list((folder / "converted").glob("*.bmp"))) < 6
+
+
+@pytest.mark.parametrize("typed, reason", [
+    ("a/b", "New name: a name cannot hold “/”"),
+    (".b", "New name: a name starting with “.” makes the file hidden"),
+    (" b", "New name: a name cannot start or end with a space"),
+    ("", "New name: the name before the extension is empty"),
+])
+def test_rename_refuses_names_that_move_hide_or_lose_the_file(safety, typed, reason):
+    assert safety[2]["rename_refused"][typed] == {"error": reason, "ok": False, "kept": True}
+
+
+def test_pattern_rename_refuses_empty_and_hiding_patterns(safety):
+    report = safety[2]
+    assert report["pattern_empty"] == {"error": "Pattern: enter a pattern", "ok": False}
+    assert report["pattern_hidden"]["ok"] is False
+    assert report["pattern_hidden"]["error"].endswith("a name starting with “.” makes the file hidden")
+
+
+def test_delete_uses_the_trash_with_undo_and_shift_delete_asks(safety):
+    folder, _, report = safety
+    assert report["trashed"] == ["s0.jpg"] and report["restored"]
+    assert report["permanent_question"].startswith("Delete s0.jpg permanently?")
+    assert report["kept_after_return"] and report["gone_after_yes"]
+    assert report["not_in_trash"] == []
+    assert report["no_trash_question"].startswith("The trash is not available for s1.jpg")
+    assert report["kept_without_trash"]
+
+
+@pytest.fixture(scope="module")
+def viewing(tmp_path_factory):
+    base = tmp_path_factory.mktemp("viewing")
+    folder = base / "photos"
+    folder.mkdir()
+    for number in range(16):
+        photo(folder / f"v{number:02d}.jpg", COLOURS[number % 6], size=(2000, 1500))
+    Image.new("I;16", (64, 64), 20000).save(folder / "wide16.tif")
+    frames = [Image.new("RGB", (80, 60), colour) for colour in COLOURS[:3]]
+    frames[0].save(folder / "zz_anim.gif", save_all=True, append_images=frames[1:], duration=60, loop=0)
+    return drive(base, folder, "viewing")[1]
+
+
+def test_shift_extends_a_range_from_its_anchor(viewing):
+    assert viewing["range"] == 2 * viewing["columns"] + 2
+
+
+def test_typing_jumps_to_the_first_matching_name_and_the_title_says_where(viewing):
+    assert viewing["found"] == "zz_anim.gif"
+    assert viewing["title"] == "v00.jpg — 1 of 18"
+
+
+def test_zoom_to_every_pixel_fills_the_view_and_full_screen_leaves_on_escape(viewing):
+    fl, ft, fr, fb = viewing["fit_rect"]
+    vl, vt, vr, vb = viewing["view_rect"]
+    assert fr - fl < 2000 and abs((fr - fl) / (fb - ft) - 4 / 3) < 0.02
+    assert viewing["actual_rect"] == [vl, vt, vr, vb]  # 2000 px does not fit: the view is all picture
+    assert viewing["fullscreen"] and not viewing["fullscreen_after_escape"]
+
+
+def test_help_lists_every_key(viewing):
+    from viewer_app.keys import help_rows
+
+    for _, entries in help_rows():
+        for label, what in entries:
+            assert label in viewing["help"] and what in viewing["help"]
+
+
+def test_wide_modes_show_their_tones_and_small_pictures_stay_at_full_size(viewing):
+    left, top, right, bottom = viewing["wide_rect"]
+    assert (right - left, bottom - top) == (64, 64)  # not blown up
+    assert all(abs(channel - round(20000 / 257)) <= 3 for channel in viewing["wide_pixel"][:3])
+
+
+def test_animations_play_and_the_slideshow_moves_on(viewing):
+    assert viewing["frames_shown"] >= 3
+    assert viewing["slide"] == "v00.jpg"  # after the last photo it starts again

@@ -111,6 +111,7 @@ def confirm(parent, title, text, yes="Yes", no="No"):
 
     no_button = ttk.Button(buttons, text=no, command=window.destroy, default="active")
     no_button.pack(side="right")
+    window.no_button = no_button
     ttk.Button(buttons, text=yes, command=say_yes).pack(side="right", padx=6)
     window.bind("<Return>", lambda e: e.widget.invoke() if isinstance(e.widget, ttk.Button) else window.destroy())
     window.bind("<Escape>", lambda _e: window.destroy())

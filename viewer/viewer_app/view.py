@@ -33,6 +33,7 @@ class ViewerWindow:
         self._slideshow = None
         self.help_window = None
         self._shown_path = None
+        self.is_fullscreen = False  # kept here: without a window manager Tk cannot report it
         root.title("Image viewer")
         root.geometry("1100x720")
         root.minsize(640, 420)
@@ -385,7 +386,7 @@ class ViewerWindow:
     def back(self):
         if self.ctl.busy:
             self.cancel()
-        elif self.root.attributes("-fullscreen"):
+        elif self.is_fullscreen:
             self.fullscreen()
         elif self._slideshow is not None:
             self.slideshow()
@@ -425,7 +426,7 @@ class ViewerWindow:
         self.picture.set_zoom(1.0)
 
     def fullscreen(self):
-        on = not bool(self.root.attributes("-fullscreen"))
+        on = self.is_fullscreen = not self.is_fullscreen
         self.root.attributes("-fullscreen", on)
         for widget in (self.toolbar, self.status_bar, self.left, self.info.frame):
             if on:
