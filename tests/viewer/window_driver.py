@@ -173,7 +173,7 @@ class Driver:
         # A refused folder name comes up in a dialog in plain words; Enter closes it.
         window.alerts_as_dialogs = True
         window.act(ctl.make_folder, "")
-        yield lambda: self.dialog() is not None
+        yield self.wait_dialog()
         self.report["alert"] = self.root.nametowidget(self.dialog()).message
         self.key("Return")
         yield lambda: self.dialog() is None
@@ -245,6 +245,7 @@ class Driver:
         report["after_resize"] = ctl.status
 
         # Into the photos' own folder: a confirmation names the count, and Enter means No.
+        before = (folder / "s0.jpg").read_bytes()
         self.key("ctrl+e")
         yield self.wait_dialog()
         self.form().widgets["in_place"].focus_set()
@@ -257,7 +258,7 @@ class Driver:
         self.key("Return")
         yield lambda: self.dialog() is None
         yield lambda: not ctl.busy and ctl.idle()
-        report["in_place_status"] = ctl.status
+        report["in_place_unchanged"] = (folder / "s0.jpg").read_bytes() == before
 
         # Rotate: originals are kept by default, and the form says EXIF is not kept.
         self.key("ctrl+r")

@@ -44,6 +44,7 @@ class Controller:
         self.opened = None  # picture.Opened on show, or None in the grid
         self.opening = None  # path asked for and not yet delivered
         self.box = DEFAULT_BOX  # the size of the picture view, which the decoder aims at
+        self._want_full = False
         self.listing = None  # (folder, started) while a folder is listed off the loop
         self._listing_ticket = 0
         self.status = ""
@@ -247,7 +248,7 @@ class Controller:
             self.opener.open(path, self.box, self.neighbours())  # file_info, and the next neighbours
             self.opening = path
             return True
-        self.opening = path
+        self.opening, self._want_full = path, full
         self.opener.open(path, self.box, self.neighbours(), full)
         self._say(f"Opening {Path(path).name}…")
         return True
@@ -255,7 +256,7 @@ class Controller:
     def open_full(self):
         """The exact decode of the picture on show, for zooming past the scale it was decoded at."""
         if self.opened is not None and not self.opened.full and self.opened.problem is None:
-            self.opening = self.opened.path
+            self.opening, self._want_full = self.opened.path, True
             self.opener.open(self.opened.path, self.box, (), True)
 
     def back(self):
@@ -277,7 +278,9 @@ class Controller:
     def _take_opened(self, opened):
         if opened.path != self.opening:
             return  # the person moved on before this one was ready
-        self.opening = None
+        if self._want_full and not opened.full and opened.problem is None:
+            return  # the fitted decode of a picture whose exact decode is on its way
+        self.opening, self._want_full = None, False
         if opened.problem is not None:
             self._say(opened.problem, alert=False)
             self.opened = None
