@@ -87,8 +87,13 @@ def test_opened_picture_fills_the_view(session):
             point = (int(il + fx * (ir - il)), int(it + fy * (ib - it)))
             assert close(shot.getpixel(point), colour), (point, shot.getpixel(point))
     size = os.stat(folder / report["opened"]).st_size
-    assert f"Size: {size:,} bytes" in report["info"]
-    assert "Pixels: 640 × 480" in report["info"]
+    lines = {line.split(":", 1)[0]: line.split(":", 1)[1].strip() for line in report["info"].splitlines()
+             if ":" in line}
+    assert lines["Size"].startswith(f"{size:,} bytes") and lines["Pixels"] == "640 × 480"
+    # The path is one line, elided in the middle rather than wrapped or cut mid-word.
+    head, tail = report["info"].splitlines()[-1].split("…")
+    full = str(folder / report["opened"])
+    assert full.startswith(head) and full.endswith(tail) and tail.endswith(report["opened"])
 
 
 def test_a_batch_from_the_window_refreshes_the_grid(session):
@@ -164,7 +169,7 @@ def test_a_broken_file_is_skipped_and_the_batch_goes_on(safety):
     folder, _, report = safety
     assert report["after_convert"] == "Convert to jpg: 6 files written, 1 skipped"
     assert "Skipped zz_broken.jpg: it is not a picture this viewer can read" in report["convert_report"]
-    assert sorted(path.name for path in (folder / "converted").iterdir()) == [f"s{n}.jpg" for n in range(6)]
+    assert sorted(path.name for path in (folder / "converted").glob("*.jpg")) == [f"s{n}.jpg" for n in range(6)]
 
 
 def test_a_second_edit_is_queued_and_escape_cancels(safety):

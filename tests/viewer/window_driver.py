@@ -192,7 +192,7 @@ class Driver:
             name = self.dialog()
             if name is None:
                 return False
-            if not self.root.tk.call("focus"):
+            if not str(self.root.tk.call("focus")).startswith(name):
                 # No window manager under Xvfb: the keyboard follows the pointer into the dialog.
                 widget = self.root.nametowidget(name)
                 x = widget.winfo_rootx() + widget.winfo_width() // 2

@@ -38,7 +38,7 @@ class InfoPanel:
         self._elide()
 
     def _elide(self):
-        room = max(60, self.frame.winfo_width() - 20)
+        room = max(WIDTH, self.frame.winfo_width()) - 20
         self.path_var.set(elide_middle(self.path, lambda text: self.font.measure(text) <= room))
 
     def show_opened(self, opened):
