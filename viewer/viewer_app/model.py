@@ -9,8 +9,9 @@ SORT_KEYS = ("name", "natural", "size", "date", "type")
 
 def natural_key(name):
     """Runs of digits compare as numbers, the rest without letter case: img2 < img10 < IMG11."""
-    return [(0, int(part), part) if part.isdigit() else (1, part.casefold(), part)
-            for part in re.split(r"(\d+)", name) if part]
+    parts = [(0, int(part), "") if part.isdigit() else (1, 0, part.casefold())
+             for part in re.split(r"(\d+)", name) if part]
+    return parts, name  # the name as spelled only breaks ties
 
 
 class FolderModel:
