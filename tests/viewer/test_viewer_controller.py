@@ -152,18 +152,13 @@ def test_a_failing_file_is_skipped_and_the_batch_goes_on(controller, photos, tmp
     assert (out / "c.png").read_bytes() == b"taken"
 
 
-def test_converted_originals_go_to_the_trash_not_away(controller, photos, tmp_path, monkeypatch):
-    monkeypatch.setenv("XDG_DATA_HOME", str(tmp_path / "data"))
-    import send2trash.plat_other as freedesktop
-
-    monkeypatch.setattr(freedesktop, "HOMETRASH_B", str(tmp_path / "data" / "Trash").encode())
-    monkeypatch.setattr(freedesktop, "XDG_DATA_HOME", str(tmp_path / "data").encode())
+def test_converted_originals_go_to_the_trash_not_away(controller, photos, trash_home):
     controller.open_folder(str(photos))
     controller.model.click(0)
     controller.convert("png", 90, None, "rename", True)
     settle(controller)
     assert (photos / "a.png").exists() and not (photos / "a.jpg").exists()
-    assert (tmp_path / "data" / "Trash" / "files" / "a.jpg").exists()
+    assert (trash_home / "files" / "a.jpg").exists()
 
 
 def test_an_unsupported_format_shows_the_module_message(controller, photos):
@@ -192,6 +187,16 @@ def test_an_edit_asked_for_while_one_runs_is_queued_and_cancel_stops_between_fil
     gate.set()
     settle(controller)
     assert len(third.written) == 1 and third.summary() == "Held: 1 file written, cancelled, 5 not done"
+
+
+def test_a_big_folder_is_listed_off_the_event_loop(controller, photos):
+    controller.request_folder(str(photos))
+    assert controller.listing is not None and controller.status == f"Listing {photos}…"
+    settle(controller)
+    assert controller.listing is None and len(controller.model.files) == 6
+    controller.request_folder(str(photos / "missing"))
+    settle(controller)
+    assert controller.model.path == str(photos) and str(controller.alerts[-1]) == f"Not found: {photos / 'missing'}"
 
 
 def test_rename_one_file(controller, photos):
@@ -223,13 +228,8 @@ def test_pattern_preview_and_rename(controller, photos):
         "a_01.jpg", "b_02.jpg", "c_03.jpg", "d.jpg", "e.jpg", "f.jpg"]
 
 
-def test_delete_goes_to_the_trash_and_undo_puts_it_back(controller, photos, tmp_path, monkeypatch):
-    import send2trash.plat_other as freedesktop
-
-    trash = tmp_path / "data" / "Trash"
-    monkeypatch.setenv("XDG_DATA_HOME", str(tmp_path / "data"))
-    monkeypatch.setattr(freedesktop, "HOMETRASH_B", str(trash).encode())
-    monkeypatch.setattr(freedesktop, "XDG_DATA_HOME", str(tmp_path / "data").encode())
+def test_delete_goes_to_the_trash_and_undo_puts_it_back(controller, photos, trash_home):
+    trash = trash_home
     controller.open_folder(str(photos))
     controller.model.click(1)
     controller.delete()

@@ -172,13 +172,7 @@ def test_errors_read_in_one_friendly_format(error, text):
     assert friendly("rotate", "IMG_1.jpg", error) == text
 
 
-def test_undo_puts_a_trashed_file_back_but_never_over_a_new_one(tmp_path, monkeypatch):
-    import send2trash.plat_other as freedesktop
-
-    data = tmp_path / "data"
-    monkeypatch.setenv("XDG_DATA_HOME", str(data))
-    monkeypatch.setattr(freedesktop, "HOMETRASH_B", str(data / "Trash").encode())
-    monkeypatch.setattr(freedesktop, "XDG_DATA_HOME", str(data).encode())
+def test_undo_puts_a_trashed_file_back_but_never_over_a_new_one(tmp_path, trash_home):
     first = photo(tmp_path / "a.jpg", (1, 2, 3))
     trash.move_to_trash(str(first))
     (tmp_path / "a.jpg").write_bytes(b"new")  # a new file took the name meanwhile

@@ -126,6 +126,7 @@ def test_ten_thousand_photos_open_at_once(tmp_path):
 @pytest.fixture(scope="module")
 def safety(tmp_path_factory):
     """Every edit driven through its dialog with keys, over photos large enough to watch a batch run."""
+    pytest.importorskip("send2trash", reason="send2trash (viewer/requirements.txt) is not installed")
     base = tmp_path_factory.mktemp("safety")
     folder = base / "photos"
     folder.mkdir()
@@ -255,3 +256,18 @@ def test_wide_modes_show_their_tones_and_small_pictures_stay_at_full_size(viewin
 def test_animations_play_and_the_slideshow_moves_on(viewing):
     assert viewing["frames_shown"] >= 3
     assert viewing["slide"] == "v00.jpg"  # after the last photo it starts again
+
+
+def test_a_sort_choice_gives_the_keyboard_back_to_the_grid_and_copy_to_copies(viewing):
+    assert viewing["sort_focus"]
+    assert viewing["copies"] == ["v00.jpg"]
+
+
+def test_drag_pans_and_ctrl_wheel_zooms(viewing):
+    dx, dy = viewing["panned"]
+    assert dx > 0 and dy > 0  # dragging up-left shows more of the lower right
+    assert viewing["wheel_zoom_vs_fit"] == pytest.approx(1.25, abs=0.02)
+
+
+def test_editing_an_animation_warns_that_one_frame_is_kept(viewing):
+    assert "Animated pictures keep only their first frame." in viewing["animated_notes"]

@@ -384,6 +384,22 @@ class Driver:
         self.type("zz")
         yield lambda: True
         report["found"] = ctl.model.current_row()["name"]
+        # A sort choice hands the keyboard back to the grid.
+        window.sort_box.focus_set()
+        window.sort_var.set("natural")
+        window.sort_box.event_generate("<<ComboboxSelected>>")
+        yield lambda: True
+        report["sort_focus"] = self.root.focus_get() is window.grid_canvas
+        # Copy to a folder typed in the form.
+        yield self.select_first()
+        self.key("F7")
+        yield self.wait_dialog()
+        target = str(Path(ctl.model.path).parent / "copies")
+        self.type(target)
+        yield lambda: self.form().vars["folder"].get() == target
+        self.key("Return")
+        yield lambda: self.dialog() is None and not ctl.busy and ctl.idle()
+        report["copies"] = sorted(os.listdir(target))
         yield self.select_first()
         self.key("Return")
         yield lambda: ctl.opened is not None and window.fitted is not None
@@ -396,6 +412,23 @@ class Driver:
         self.root.update()
         report["actual_rect"] = window.image_rect()
         report["view_rect"] = window.view_rect()
+        # Dragging pans the zoomed picture; Ctrl+wheel zooms at the pointer.
+        left, top, right, bottom = window.view_rect()
+        x, y = (left + right) // 2, (top + bottom) // 2
+        before = window.picture.centre
+        self.xdotool("mousemove", str(x), str(y), "mousedown", "1", "mousemove", str(x - 150), str(y - 90),
+                     "mouseup", "1")
+        yield lambda: window.picture.centre != before
+        report["panned"] = [b - a for a, b in zip(before, window.picture.centre)]
+        self.key("0")
+        yield lambda: window.picture.zoom is None
+        self.xdotool("mousemove", str(x), str(y), "keydown", "ctrl", "click", "4", "keyup", "ctrl")
+        yield lambda: window.picture.zoom is not None
+        report["wheel_zoom"] = window.picture.zoom / window.picture.scale() if window.picture.zoom else None
+        report["wheel_zoom_vs_fit"] = window.picture.zoom / min(
+            (right - left) / 2000, (bottom - top) / 1500)
+        self.key("1")
+        yield lambda: window.picture.zoom == 1.0
         self.key("F11")
         yield lambda: True
         report["fullscreen"] = window.is_fullscreen
@@ -422,6 +455,12 @@ class Driver:
         yield lambda: ctl.opened is not None and ctl.opened.path.endswith("zz_anim.gif")
         yield lambda: getattr(window.picture, "frames_shown", 0) >= 3
         report["frames_shown"] = window.picture.frames_shown
+        self.key("ctrl+r")
+        yield self.wait_dialog()
+        report["animated_notes"] = [child.cget("text") for child in self.form().winfo_children()
+                                    if isinstance(child, ttk.Label)]
+        self.key("Escape")
+        yield lambda: self.dialog() is None
         window.slideshow_seconds = 0.5
         self.key("F9")
         yield lambda: ctl.opened is not None and not ctl.opened.path.endswith("zz_anim.gif")
