@@ -79,8 +79,9 @@ def test_opened_picture_fills_the_view(session):
     colour = COLOURS[int(report["opened"][1])]
     vl, vt, vr, vb = report["view_rect"]
     il, it, ir, ib = report["image_rect"]
-    # Smaller than the view: shown at its own size, centred, not blown up.
-    assert (ir - il, ib - it) == (640, 480)
+    # Fitted to the view, but never blown up past its own size; centred.
+    scale = min(1, (vr - vl) / 640, (vb - vt) / 480)
+    assert abs((ir - il) - 640 * scale) <= 1 and abs((ib - it) - 480 * scale) <= 1
     assert abs((il + ir) / 2 - (vl + vr) / 2) <= 1 and abs((it + ib) / 2 - (vt + vb) / 2) <= 1
     for fx in (0.05, 0.5, 0.95):
         for fy in (0.05, 0.5, 0.95):

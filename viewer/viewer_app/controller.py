@@ -246,7 +246,6 @@ class Controller:
             self.opening = None
             self._show(kept)
             self.opener.open(path, self.box, self.neighbours())  # file_info, and the next neighbours
-            self.opening = path
             return True
         self.opening, self._want_full = path, full
         self.opener.open(path, self.box, self.neighbours(), full)
@@ -294,8 +293,6 @@ class Controller:
         if self.opened is not None and self.opened.path == path:
             self.opened.info, self.opened.info_problem = info, problem
             self._changed.add("info")
-        if self.opening == path and self.opened is not None and self.opened.path == path:
-            self.opening = None
 
     # Batches
 

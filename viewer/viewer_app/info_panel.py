@@ -6,19 +6,21 @@ from tkinter import ttk
 
 from .describe import elide_middle, info_lines, row_lines
 
-WIDTH = 250
+WIDTH = 280
 
 
 class InfoPanel:
     def __init__(self, parent):
         self.frame = ttk.Frame(parent, padding=8, width=WIDTH)
+        self.frame.pack_propagate(False)  # the panel keeps its width; long values are elided, not wrapped
         ttk.Label(self.frame, text="Information", font=("TkDefaultFont", 10, "bold")).pack(anchor="w")
         self.name_var, self.body_var, self.path_var = tk.StringVar(), tk.StringVar(), tk.StringVar()
         ttk.Label(self.frame, textvariable=self.name_var, font=("TkDefaultFont", 10, "bold"),
                   wraplength=WIDTH - 16).pack(anchor="w", pady=(6, 4))
-        self.body = ttk.Label(self.frame, textvariable=self.body_var, justify="left", anchor="nw",
-                              font=("TkFixedFont", 9))
-        self.body.pack(anchor="nw", fill="x")
+        self.table = ttk.Frame(self.frame)
+        self.table.pack(anchor="nw", fill="x")
+        self.note = ttk.Label(self.frame, justify="left", wraplength=WIDTH - 20)
+        self.note.pack(anchor="nw", pady=(6, 0))
         self.path_label = ttk.Label(self.frame, textvariable=self.path_var, foreground="#555")
         self.path_label.pack(anchor="w", pady=(8, 0))
         self.font = tkfont.nametofont("TkDefaultFont")
@@ -31,8 +33,13 @@ class InfoPanel:
 
     def show(self, name, lines, path="", note=""):
         self.name_var.set(name)
-        width = max((len(label) for label, _ in lines), default=0) + 2
-        text = "\n".join(f"{label + ':':<{width}}{value}" for label, value in lines)
+        for child in self.table.winfo_children():
+            child.destroy()
+        for row, (label, value) in enumerate(lines):
+            ttk.Label(self.table, text=label + ":", foreground="#555").grid(row=row, column=0, sticky="w", padx=(0, 8))
+            ttk.Label(self.table, text=value).grid(row=row, column=1, sticky="w")
+        self.note.config(text=note)
+        text = "\n".join(f"{label}: {value}" for label, value in lines)
         self.body_var.set(text + (f"\n\n{note}" if note else ""))
         self.path = path
         self._elide()

@@ -156,6 +156,8 @@ class ViewerWindow:
         self.cancel_button = ttk.Button(bar, text="Cancel", command=self.cancel)
         self.progress = ttk.Progressbar(bar, length=180, mode="determinate")
         self.progress.pack(side="right")
+        self.zoom_var = tk.StringVar()
+        ttk.Label(bar, textvariable=self.zoom_var, width=8, anchor="e").pack(side="right", padx=6)
         self.status_var = tk.StringVar()
         ttk.Label(bar, textvariable=self.status_var, anchor="w").pack(side="left", fill="x", expand=True)
 
@@ -243,6 +245,7 @@ class ViewerWindow:
             self.grid.draw()
         if changed & {"picture", "opened"}:
             self.picture.draw()
+            self.zoom_var.set(f"{self.picture.scale() * 100:.0f} %" if self.ctl.opened is not None else "")
         if changed & {"selection", "opened", "folder", "info"}:
             self._fill_info()
             self._title()
