@@ -195,6 +195,8 @@ def test_rename_refuses_names_that_move_hide_or_lose_the_file(safety, typed, rea
 
 def test_pattern_rename_refuses_empty_and_hiding_patterns(safety):
     report = safety[2]
+    assert "[%YYYY] [%MM] [%DD] today's date" in report["pattern_tokens"]
+    assert "[%PD] the file's modification time" in report["pattern_tokens"]
     assert report["pattern_empty"] == {"error": "Pattern: enter a pattern", "ok": False}
     assert report["pattern_hidden"]["ok"] is False
     assert report["pattern_hidden"]["error"].endswith("a name starting with “.” makes the file hidden")
@@ -238,6 +240,7 @@ def test_zoom_to_every_pixel_fills_the_view_and_full_screen_leaves_on_escape(vie
     assert fr - fl < 2000 and abs((fr - fl) / (fb - ft) - 4 / 3) < 0.02
     assert viewing["actual_rect"] == [vl, vt, vr, vb]  # 2000 px does not fit: the view is all picture
     assert viewing["fullscreen"] and not viewing["fullscreen_after_escape"]
+    assert viewing["info_toggled"]  # Ctrl+I hides the information panel and shows it again
 
 
 def test_help_lists_every_key(viewing):

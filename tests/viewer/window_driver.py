@@ -323,6 +323,8 @@ class Driver:
         report["rename_refused"] = refused
         self.key("shift+F2")
         yield self.wait_dialog()
+        report["pattern_tokens"] = " ".join(child.cget("text") for child in self.form().body.winfo_children()
+                                            if isinstance(child, ttk.Label))
         self.key("BackSpace")
         yield lambda: self.form().vars["pattern"].get() == ""
         report["pattern_empty"] = self.form_state()
@@ -466,6 +468,11 @@ class Driver:
         yield lambda: ctl.opened is not None and not ctl.opened.path.endswith("zz_anim.gif")
         report["slide"] = Path(ctl.opened.path).name
         self.key("F9")
+        self.key("ctrl+i")
+        yield lambda: not window.info.frame.winfo_ismapped()
+        self.key("ctrl+i")
+        yield lambda: window.info.frame.winfo_ismapped()
+        report["info_toggled"] = True
 
     def _confirm_text(self):
         name = self.dialog()

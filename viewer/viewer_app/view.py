@@ -428,21 +428,30 @@ class ViewerWindow:
     def actual(self):
         self.picture.set_zoom(1.0)
 
+    def _panes(self):
+        return [str(pane) for pane in self.body.panes()]
+
     def fullscreen(self):
+        """The picture alone on the screen; the panes that were shown come back on leaving."""
         on = self.is_fullscreen = not self.is_fullscreen
         self.root.attributes("-fullscreen", on)
-        for widget in (self.toolbar, self.status_bar, self.left, self.info.frame):
-            if on:
-                self.body.forget(widget) if widget in (self.left, self.info.frame) else widget.pack_forget()
-        if not on:
+        if on:
+            self._panes_before = [pane for pane in (self.left, self.info.frame) if str(pane) in self._panes()]
+            for pane in self._panes_before:
+                self.body.forget(pane)
+            self.toolbar.pack_forget()
+            self.status_bar.pack_forget()
+        else:
             self.toolbar.pack(side="top", fill="x", before=self.body)
             self.status_bar.pack(side="bottom", fill="x", before=self.body)
-            self.body.insert(0, self.left, weight=0)
-            self.body.add(self.info.frame, weight=0)
+            if self.left in self._panes_before:
+                self.body.insert(0, self.left, weight=0)
+            if self.info.frame in self._panes_before:
+                self.body.add(self.info.frame, weight=0)
         self.changed("picture", "grid")
 
     def toggle_info(self):
-        if str(self.info.frame) in self.body.panes():
+        if str(self.info.frame) in self._panes():
             self.body.forget(self.info.frame)
         else:
             self.body.add(self.info.frame, weight=0)
