@@ -107,8 +107,10 @@ def test_f2_keeps_the_extension(session):
     assert report["after_rename"][:2] == ["p1.jpg", "p2.jpg"] and "renamed.jpg" in report["after_rename"]
 
 
-def test_a_refused_name_is_shown_in_plain_words(session):
-    assert session[2]["alert"] == "Could not make the folder: that name cannot be used"
+def test_a_refused_name_is_shown_in_plain_words_with_the_module_text_one_click_away(session):
+    report = session[2]
+    assert report["alert"] == "Could not make the folder: that name cannot be used"
+    assert not report["details_before_click"] and report["details"] == "ValueError: bad name"
 
 
 def test_ten_thousand_photos_open_at_once(tmp_path):

@@ -174,7 +174,17 @@ class Driver:
         window.alerts_as_dialogs = True
         window.act(ctl.make_folder, "")
         yield self.wait_dialog()
-        self.report["alert"] = self.root.nametowidget(self.dialog()).message
+        alert = self.root.nametowidget(self.dialog())
+        self.report["alert"] = alert.message
+        # The technical text is one click away.
+        self.report["details_before_click"] = alert.details_text.winfo_ismapped()
+        button = alert.details_button
+        if self.report["keys"] == "xdotool":
+            self.xdotool("mousemove", str(button.winfo_rootx() + 5), str(button.winfo_rooty() + 5), "click", "1")
+        else:
+            button.invoke()
+        yield lambda: alert.details_text.winfo_ismapped()
+        self.report["details"] = alert.details_text.get("1.0", "end").strip()
         self.key("Return")
         yield lambda: self.dialog() is None
 

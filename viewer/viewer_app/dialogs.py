@@ -136,9 +136,11 @@ def show_problem(parent, problem, title="Image viewer"):
     buttons.pack(fill="x", side="bottom")
     close = ttk.Button(buttons, text="Close", command=window.destroy, default="active")
     close.pack(side="right")
+    window.details_text = text
     if details:
-        ttk.Button(buttons, text="Details", command=lambda: text.pack(fill="both", padx=10, pady=(0, 6))).pack(
-            side="right", padx=6)
+        window.details_button = ttk.Button(buttons, text="Details",
+                                           command=lambda: text.pack(fill="both", padx=10, pady=(0, 6)))
+        window.details_button.pack(side="right", padx=6)
     window.bind("<Return>", lambda _e: window.destroy())
     window.bind("<Escape>", lambda _e: window.destroy())
     window.message = str(problem)
