@@ -150,7 +150,7 @@ class Driver:
         self.report["opened"] = Path(ctl.opened.path).name
         self.report["image_rect"] = window.image_rect()
         self.report["view_rect"] = window.view_rect()
-        self.report["info"] = window.info_var.get()
+        self.report["info"] = window.info.text()
 
         self.key("Escape")
         yield lambda: ctl.opened is None

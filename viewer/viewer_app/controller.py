@@ -67,6 +67,10 @@ class Controller:
         if alert:
             self.alerts.append(text if isinstance(text, Problem) else Problem(str(text)))
 
+    def say(self, text):
+        """A line in the status bar, from the window."""
+        self._say(text)
+
     def _fail(self, error, alert=True, verb=None, name=None):
         if verb is None:
             self._say(Problem(error_text(error), f"{type(error).__name__}: {error}"), alert)

@@ -11,7 +11,7 @@ from pathlib import Path
 from tkinter import ttk
 
 from . import dialogs, edit_dialogs, keys
-from .forms import check_interval
+from .forms import Checked, check_interval
 from .grid_view import GridView
 from .info_panel import InfoPanel
 from .model import SORT_KEYS
@@ -210,7 +210,7 @@ class ViewerWindow:
         self._typed = (self._typed if now - self._typed_at < FIND_PAUSE else "") + char
         self._typed_at = now
         if not self.ctl.find(self._typed):
-            self.ctl._say(f"No name starts with “{self._typed}”")
+            self.ctl.say(f"No name starts with “{self._typed}”")
         self.grid.scroll_to_cursor()
         self.changed("grid")
 
@@ -460,12 +460,12 @@ class ViewerWindow:
         if self._slideshow is not None:
             self.root.after_cancel(self._slideshow)
             self._slideshow = None
-            self.ctl._say("Slideshow stopped")
+            self.ctl.say("Slideshow stopped")
             self.changed("status")
             return
         if self.ctl.opened is None:
             self.open()
-        self.ctl._say(f"Slideshow: every {self.slideshow_seconds:g} s (F9 or Escape stops it)")
+        self.ctl.say(f"Slideshow: every {self.slideshow_seconds:g} s (F9 or Escape stops it)")
         self.changed("status")
         self._slideshow = self.root.after(int(self.slideshow_seconds * 1000), self._next_slide)
 
@@ -503,10 +503,6 @@ class ViewerWindow:
             self.info.show("No image selected", [])
         else:
             self.info.show_row(row, len(self.ctl.model.selection()))
-
-    @property
-    def info_var(self):
-        return _TextOf(self.info)
 
     def _fill_progress(self):
         ctl = self.ctl
@@ -584,24 +580,9 @@ class ViewerWindow:
 
     def _new_folder(self):
         values = dialogs.Form(self.root, "New folder", [("name", "Name", "text", "", None)],
-                              lambda v: _Accept(v)).run()
+                              Checked).run()  # the module itself judges a new folder's name
         if values is not None:
             self.act(self.ctl.make_folder, values["name"])
-
-
-class _Accept:
-    """A check that accepts every value (the module itself judges a new folder's name)."""
-
-    def __init__(self, values):
-        self.values, self.error, self.ok = values, None, True
-
-
-class _TextOf:
-    def __init__(self, panel):
-        self.panel = panel
-
-    def get(self):
-        return self.panel.text()
 
 
 def run(library, folder=None):
