@@ -54,8 +54,8 @@ class Form(tk.Toplevel):
         self.ok = ttk.Button(buttons, text="OK", command=self._accept)
         self.ok.pack(side="right")
         ttk.Button(buttons, text="Cancel", command=self.destroy).pack(side="right", padx=6)
-        self.bind("<Return>", lambda _e: self._accept())
-        self.bind("<KP_Enter>", lambda _e: self._accept())
+        self.bind("<Return>", self._enter)
+        self.bind("<KP_Enter>", self._enter)
         self.bind("<Escape>", lambda _e: self.destroy())
         self.checked = None
         self.revalidate()
@@ -67,6 +67,12 @@ class Form(tk.Toplevel):
             if isinstance(first[0], ttk.Entry):
                 first[0].select_range(0, select if select is not None else "end")  # typing replaces it
                 first[0].icursor(select if select is not None else "end")
+
+    def _enter(self, event):
+        if isinstance(event.widget, ttk.Button):
+            event.widget.invoke()  # Enter on Cancel or Browse… does what the button says
+        else:
+            self._accept()
 
     def _browse(self, var):
         chosen = filedialog.askdirectory(parent=self, initialdir=var.get() or None)
