@@ -45,6 +45,7 @@ class Controller:
         self.opening = None  # path asked for and not yet delivered
         self.box = DEFAULT_BOX  # the size of the picture view, which the decoder aims at
         self._want_full = False
+        self._quiet_listing = False
         self.listing = None  # (folder, started) while a folder is listed off the loop
         self._listing_ticket = 0
         self.status = ""
@@ -89,16 +90,21 @@ class Controller:
         self._take_listing(listing)
         return True
 
-    def request_folder(self, folder):
-        """Lists a folder off the event loop; the window shows progress until the listing arrives."""
+    def request_folder(self, folder, quiet=False):
+        """Lists a folder off the event loop; the window shows progress until the listing arrives.
+
+        A quiet listing (the folder again after a batch) leaves the status line to the batch.
+        """
         self._listing_ticket += 1
         self.listing = (folder, time.monotonic())
+        self._quiet_listing = quiet
         hidden = self.model.show_hidden
         self.lister.list(self._listing_ticket, lambda: self.library.list_dir(folder, hidden))
-        self._say(f"Listing {folder}…")
+        if not quiet:
+            self._say(f"Listing {folder}…")
         self._changed.add("progress")
 
-    def _take_listing(self, listing):
+    def _take_listing(self, listing, quiet=False):
         previous = self.model.path
         try:
             self.model.apply(listing)
@@ -110,7 +116,8 @@ class Controller:
             self._changed.add("moved")
         self._restart_thumbnails()
         self._changed |= {"folder", "selection", "opened"}
-        self._say(f"{len(self.model.files)} images, {len(self.model.folders)} folders in {self.model.path}")
+        if not quiet:
+            self._say(f"{len(self.model.files)} images, {len(self.model.folders)} folders in {self.model.path}")
 
     def refresh(self):
         return self.open_folder(self.model.path)
@@ -462,7 +469,8 @@ class Controller:
             self.trashed = list(batch.written)
             self.trash_refused = [path for path, problem in batch.skipped
                                   if problem.details.startswith("TrashUnavailable")]
-        self.refresh()
+        if self.listing is None or self.listing[0] == self.model.path:  # never undo a change of folder
+            self.request_folder(self.model.path, quiet=True)  # off the loop: the folder may be on a slow disk
         report = batch.report()
         self._say(Problem(report, batch.details()), alert=bool(batch.skipped) and not self.trash_refused)
         self.status = batch.summary()
@@ -497,7 +505,7 @@ class Controller:
                     if error is not None:
                         self._fail(error)
                     else:
-                        self._take_listing(listing)
+                        self._take_listing(listing, self._quiet_listing)
             elif kind == "batch_progress":
                 batch = message[1]
                 if batch.label and not batch.finished:
