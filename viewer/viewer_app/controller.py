@@ -13,7 +13,7 @@ import time
 from collections import OrderedDict
 from pathlib import Path
 
-from . import trash
+from . import forms, trash
 from .jobs import Batch, BatchRunner, Lister, Opener
 from .messages import Problem, error_text
 from .model import FolderModel
@@ -345,10 +345,16 @@ class Controller:
 
     def resize(self, basis, value, width, height, folder, on_conflict):
         lib, folder = self.library, folder or None
-        return self.start_batch(
-            "Resize", lambda path: lib.resize_files([path], basis, value, width, height, folder, on_conflict),
-            action="resize",
-        )
+
+        def step(path):
+            # Checked again per file: the form can only measure the photos it had time to read.
+            size = forms.upright_size(path)
+            problem = size and forms.too_large(forms.resized_size(size, basis, value, width, height))
+            if problem:
+                raise ValueError(f"it would become {problem}")
+            return lib.resize_files([path], basis, value, width, height, folder, on_conflict)
+
+        return self.start_batch("Resize", step, action="resize")
 
     def convert(self, fmt, quality, folder, on_conflict, delete_source):
         """Converts; sources are moved to the trash (not unlinked) once their output is written."""

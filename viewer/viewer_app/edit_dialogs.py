@@ -10,6 +10,7 @@ from PIL import Image
 from . import forms
 from .dialogs import Form, confirm
 
+MEASURED = 300
 OUT_FIELDS = [
     ("folder", "Output folder", "folder", "", None),
     ("in_place", "Write into the photos' own folder", "check", False, None),
@@ -70,7 +71,9 @@ def rotate(parent, ctl, paths):
 
 
 def resize(parent, ctl, paths):
-    sizes = {path: forms.upright_size(path) for path in paths}
+    # Headers of a bounded number of photos, so that the dialog opens at once; the batch checks
+    # every photo again before it is resized.
+    sizes = {path: forms.upright_size(path) for path in paths[:MEASURED]}
     values = Form(parent, "Resize", [
         ("basis", "Basis", "choice", "long", forms.RESIZE_BASES),
         ("value", "Percent or pixels", "number", "1600", None),

@@ -142,7 +142,7 @@ def check_resize(values, sources, sizes=None):
             return _refused(problem)
         checked["value"] = number
     sizes = sizes if sizes is not None else {path: upright_size(path) for path in sources}
-    for path in sources:
+    for path in sizes:
         size = sizes.get(path)
         if size is None:
             continue
