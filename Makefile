@@ -23,7 +23,7 @@ PYTHONS ?= $(shell ./scripts/find-pythons)
 MANYLINUX_GLIBC ?= 2.28
 WHEEL_PLAT := manylinux_$(subst .,_,$(MANYLINUX_GLIBC))_x86_64
 # The type checks need no sanitized run of their own.
-TEST_PACKAGES := Pillow pytest $(if $(filter OFF,$(SANITIZE)),$(MYPY_PIN))
+TEST_PACKAGES := Pillow pytest -r viewer/requirements.txt $(if $(filter OFF,$(SANITIZE)),$(MYPY_PIN))
 
 STAMP := $(VENV)/.installed-$(SANITIZE)
 SOURCES := $(shell find library stubs -type f) CMakeLists.txt pyproject.toml
@@ -70,6 +70,7 @@ demo: $(STAMP)
 
 # The reference viewer in a window: `make viewer VIEWER_ARGS=~/Pictures`.
 viewer: $(STAMP)
+	$(VENV)/bin/python -m pip install -q -r viewer/requirements.txt
 	$(VENV)/bin/python viewer/main.py $(VIEWER_ARGS)
 
 bench: $(STAMP)

@@ -2,9 +2,9 @@
 
     python viewer/make_screenshot.py [OUTPUT.png]
 
-Generates a folder of landscape-like photos, opens the viewer on it, waits for the thumbnails and
-saves the window (default docs/viewer.png). HOME points at a temporary folder, so the real
-thumbnail cache is never touched.
+Generates a folder of landscape-like photos, opens the viewer on one of them zoomed in, with the
+information panel beside it, and saves the window (default docs/viewer.png). HOME points at a
+temporary folder, so the real thumbnail cache is never touched.
 """
 
 import colorsys
@@ -39,7 +39,19 @@ def landscape(path, hue, number):
     draw.rectangle((0, 560, width, height), fill=tuple(int(c * 0.7) for c in hills))
     exif = Image.Exif()
     exif[271], exif[272], exif[306] = "Tovrel", "Sample One", f"2024:06:{number + 1:02d} 09:30:00"
+    details = exif.get_ifd(0x8769)
+    details[33434], details[34855], details[37386] = 1 / 250, 200, 35.0
     picture.save(path, quality=88, exif=exif.tobytes())
+
+
+def settle(root, controller):
+    deadline = time.monotonic() + 60
+    while not controller.idle() and time.monotonic() < deadline:
+        root.update()
+        time.sleep(0.02)
+    for _ in range(5):
+        root.update()
+        time.sleep(0.05)
 
 
 def main(output):
@@ -56,15 +68,14 @@ def main(output):
         controller = Controller(library)
         window = ViewerWindow(root, controller, alerts_as_dialogs=False)
         window.act(controller.open_folder, str(folder))
+        settle(root, controller)
         window.act(controller.click, 4)
-        window.act(controller.click, 5, True)
-        deadline = time.monotonic() + 60
-        while not controller.idle() and time.monotonic() < deadline:
-            root.update()
-            time.sleep(0.02)
-        for _ in range(5):
-            root.update()
-            time.sleep(0.05)
+        window.open()
+        settle(root, controller)
+        window.picture.set_zoom(1.5)
+        window.picture.centre = (0.42, 0.45)
+        window.changed("picture")
+        settle(root, controller)
         # The menu bar sits above the root window's own area.
         bottom = root.winfo_rooty() + root.winfo_height()
         shot = ImageGrab.grab(bbox=(0, 0, root.winfo_rootx() + root.winfo_width(), bottom), xdisplay=display)

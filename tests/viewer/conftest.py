@@ -21,3 +21,16 @@ def controller(home, lib):
     made = Controller(lib, workers=2)
     yield made
     made.close()
+
+
+@pytest.fixture
+def trash_home(tmp_path, monkeypatch):
+    """A desktop trash under tmp_path, never the real one; send2trash reads its folders at import."""
+    pytest.importorskip("send2trash", reason="send2trash (viewer/requirements.txt) is not installed")
+    import send2trash.plat_other as freedesktop
+
+    data = tmp_path / "data"
+    monkeypatch.setenv("XDG_DATA_HOME", str(data))
+    monkeypatch.setattr(freedesktop, "HOMETRASH_B", str(data / "Trash").encode())
+    monkeypatch.setattr(freedesktop, "XDG_DATA_HOME", str(data).encode())
+    return data / "Trash"

@@ -27,7 +27,7 @@ def test_thumbnails_arrive_and_failures_keep_their_reason(controller, photos):
     assert controller.open_folder(str(photos))
     settle(controller)
     model = controller.model
-    assert controller.thumbs_done == controller.thumbs_total == 7
+    assert len(model.files) == 7
     for index, row in enumerate(model.files):
         state, payload = controller.thumbnail(index)
         if row["name"] == "broken.jpg":
@@ -46,11 +46,10 @@ def test_opening_gives_the_picture_and_its_information(controller, photos):
     opened = controller.opened
     assert "opened" in changed and opened.error is None
     assert opened.info["size"] == os.stat(photos / "g.jpg").st_size
-    assert opened.picture.size == (300, 400)  # upright
-    assert opened.source == "jpeg bytes"  # turned, so not the file itself
+    assert opened.picture.size == opened.size == (300, 400)  # upright
     controller.move(-1)  # the next picture replaces it
     settle(controller)
-    assert controller.opened.path == str(photos / "f.jpg") and controller.opened.source == "file"
+    assert controller.opened.path == str(photos / "f.jpg") and controller.opened.info["name"] == "f.jpg"
     assert controller.back() and controller.opened is None
     assert controller.back() and controller.model.path == str(photos.parent)  # Escape again: up
 
@@ -62,21 +61,23 @@ def test_opening_a_broken_file_says_why_and_stays_in_the_grid(controller, photos
     controller.open_current()
     settle(controller)
     assert controller.opened is None
-    assert "cannot identify image file" in controller.status
+    assert controller.status == "Could not open broken.jpg: it is not a picture this viewer can read"
 
 
 def test_folder_errors_leave_the_view_as_it_was(controller, photos):
     controller.open_folder(str(photos))
     assert not controller.open_folder(str(photos / "missing"))
     assert controller.model.path == str(photos)
-    assert controller.alerts[-1] == f"Not found: {photos / 'missing'}"
+    assert str(controller.alerts[-1]) == f"Not found: {photos / 'missing'}"
 
 
 @pytest.mark.parametrize(
     "name, message",
     [
-        ("", "bad name"),
-        ("Trips", "[Errno 17] File exists: '{folder}/Trips'"),  # the host's own error, passed through
+        ("", "Could not make the folder: that name cannot be used|ValueError: bad name"),
+        # The host's own error, in words, and word for word behind Details.
+        ("Trips", "Could not make the folder Trips: a file of that name already exists"
+                  "|FileExistsError: [Errno 17] File exists: '{folder}/Trips'"),
         ("new/", None),
         (".cache", None),
     ],
@@ -89,7 +90,8 @@ def test_new_folder(controller, photos, name, message):
         controller.set_hidden(True)
         assert created in [row["path"] for row in controller.model.folders]
     else:
-        assert created is None and controller.status == message.format(folder=photos)
+        text, details = message.format(folder=photos).split("|")
+        assert created is None and controller.status == text and controller.alerts[-1].details == details
 
 
 def test_rotate_keeps_originals_and_refreshes(controller, photos):
@@ -98,8 +100,8 @@ def test_rotate_keeps_originals_and_refreshes(controller, photos):
     controller.model.click(1, extend=True)
     batch = controller.rotate(90, True)
     settle(controller)
-    assert batch.error is None and batch.written == [str(photos / "a.jpg"), str(photos / "b.jpg")]
-    assert controller.status == "Rotate 90°: 2 files written (a.jpg, b.jpg)"
+    assert not batch.skipped and batch.written == [str(photos / "a.jpg"), str(photos / "b.jpg")]
+    assert controller.status == "Rotate 90°: 2 files written"
     with Image.open(photos / "a.jpg") as turned:
         assert turned.size == (240, 320)
     assert sorted(os.listdir(photos / "OXA originals")) == ["a.jpg", "b.jpg"]
@@ -129,26 +131,43 @@ def test_resize_into_another_folder(controller, photos, tmp_path, basis, value, 
         assert written.size == size
 
 
-def test_a_batch_that_fails_half_way_reports_and_the_viewer_goes_on(controller, photos, tmp_path):
+def test_a_resize_too_large_for_any_encoder_is_refused_per_file(controller, photos, tmp_path):
+    controller.open_folder(str(photos))
+    controller.model.click(0)
+    batch = controller.resize("percent", 30000, None, None, str(tmp_path / "out"), "rename")
+    settle(controller)
+    assert batch.written == [] and batch.skipped[0][1].text == (
+        "Could not resize a.jpg: it would become 96,000 × 72,000 px is too large: at most 65,535 px a side")
+
+
+def test_a_failing_file_is_skipped_and_the_batch_goes_on(controller, photos, tmp_path):
     out = tmp_path / "out"
     out.mkdir()
     (out / "c.png").write_bytes(b"taken")
+    (photos / "cc.jpg").write_text("not a picture")
     controller.open_folder(str(photos))
     controller.select_all()
     batch = controller.convert("png", 90, str(out), "skip", False)
     settle(controller)
-    assert batch.written == [str(out / "a.png"), str(out / "b.png")]
-    assert batch.error == f"Already exists: {out / 'c.png'}"
-    assert controller.status == f"Convert to png stopped at c.jpg: Already exists: {out / 'c.png'}. 2 files written before."
-    assert controller.alerts[-1] == controller.status
+    assert batch.written == [str(out / f"{name}.png") for name in "abdef"]
+    assert [(Path(path).name, problem.text) for path, problem in batch.skipped] == [
+        ("c.jpg", "Could not convert c.jpg: a file of that name already exists"),
+        ("cc.jpg", "Could not convert cc.jpg: it is not a picture this viewer can read"),
+    ]
+    assert controller.status == "Convert to png: 5 files written, 2 skipped"
+    report = str(controller.alerts[-1])
+    assert "Skipped c.jpg: a file of that name already exists" in report and "[Errno" not in report
+    assert f"FileExistsError: Already exists: {out / 'c.png'}" in controller.alerts[-1].details
     assert (out / "c.png").read_bytes() == b"taken"
-    assert not (out / "d.png").exists()
-    # The viewer stays usable: the next batch runs.
-    batch = controller.convert("PNG", 90, str(out), "rename", True)
+
+
+def test_converted_originals_go_to_the_trash_not_away(controller, photos, trash_home):
+    controller.open_folder(str(photos))
+    controller.model.click(0)
+    controller.convert("png", 90, None, "rename", True)
     settle(controller)
-    assert batch.error is None and len(batch.written) == 6
-    assert (out / "c_1.png").exists()
-    assert controller.model.files == []  # originals deleted and the folder relisted
+    assert (photos / "a.png").exists() and not (photos / "a.jpg").exists()
+    assert (trash_home / "files" / "a.jpg").exists()
 
 
 def test_an_unsupported_format_shows_the_module_message(controller, photos):
@@ -156,28 +175,48 @@ def test_an_unsupported_format_shows_the_module_message(controller, photos):
     controller.model.click(0)
     batch = controller.convert("tiff", 90, None, "rename", False)
     settle(controller)
-    assert batch.error == "unsupported format" and batch.written == []
+    assert batch.written == [] and batch.skipped[0][1].text == "Could not convert a.jpg: that format cannot be written"
 
 
-def test_one_batch_at_a_time(controller, photos):
+def test_an_edit_asked_for_while_one_runs_is_queued_and_cancel_stops_between_files(controller, photos):
     controller.open_folder(str(photos))
-    controller.model.click(0)
+    controller.select_all()
     release = threading.Event()
-    first = controller.start_batch("Slow", lambda path: [release.wait(10) and path])
-    assert controller.start_batch("Again", lambda path: [path]) is None
-    assert controller.alerts[-1] == "Wait for slow to finish"
+    done = []
+    first = controller.start_batch("Slow", lambda path: [release.wait(10) and done.append(path) or path])
+    second = controller.start_batch("Again", lambda path: [path])
+    assert controller.status == "Again: queued, starts when the running edit is done"
     release.set()
     settle(controller)
-    assert first.written == [str(photos / "a.jpg")]
+    assert first.written == second.written == [str(photos / f"{n}.jpg") for n in "abcdef"]
+    gate = threading.Event()
+    third = controller.start_batch("Held", lambda path: [gate.wait(10) and path])
+    time.sleep(0.05)
+    assert controller.cancel()
+    gate.set()
+    settle(controller)
+    assert len(third.written) == 1 and third.summary() == "Held: 1 file written, cancelled, 5 not done"
+
+
+def test_a_big_folder_is_listed_off_the_event_loop(controller, photos):
+    controller.request_folder(str(photos))
+    assert controller.listing is not None and controller.status == f"Listing {photos}…"
+    settle(controller)
+    assert controller.listing is None and len(controller.model.files) == 6
+    controller.request_folder(str(photos / "missing"))
+    settle(controller)
+    assert controller.model.path == str(photos) and str(controller.alerts[-1]) == f"Not found: {photos / 'missing'}"
 
 
 def test_rename_one_file(controller, photos):
     controller.open_folder(str(photos))
     assert controller.rename(str(photos / "a.jpg"), "zz.jpg") == str(photos / "zz.jpg")
     assert controller.model.current_path() == str(photos / "zz.jpg")
-    assert controller.rename(str(photos / "b.jpg"), "..") is None and controller.status == "bad name"
+    assert controller.rename(str(photos / "b.jpg"), "..") is None
+    assert controller.status == "Could not rename b.jpg: that name cannot be used"
     assert controller.rename(str(photos / "b.jpg"), "c.jpg") is None
-    assert controller.status == f"Already exists: {photos / 'c.jpg'}"
+    assert controller.status == "Could not rename b.jpg: a file of that name already exists"
+    assert controller.alerts[-1].details == f"FileExistsError: Already exists: {photos / 'c.jpg'}"
     assert (photos / "b.jpg").exists()
 
 
@@ -198,14 +237,22 @@ def test_pattern_preview_and_rename(controller, photos):
         "a_01.jpg", "b_02.jpg", "c_03.jpg", "d.jpg", "e.jpg", "f.jpg"]
 
 
-def test_delete_removes_only_the_selection(controller, photos):
+def test_delete_goes_to_the_trash_and_undo_puts_it_back(controller, photos, trash_home):
+    trash = trash_home
     controller.open_folder(str(photos))
     controller.model.click(1)
     controller.delete()
     settle(controller)
-    assert not (photos / "b.jpg").exists()
-    assert [row["name"] for row in controller.model.files] == ["a.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"]
-    assert controller.status == "Delete: 1 file deleted (b.jpg)"
+    assert not (photos / "b.jpg").exists() and (trash / "files" / "b.jpg").exists()
+    assert "Path=" + str(photos / "b.jpg") in (trash / "info" / "b.jpg.trashinfo").read_text()
+    assert controller.status == "Move to trash: 1 file moved to the trash"
+    controller.undo_delete()
+    settle(controller)
+    assert (photos / "b.jpg").exists() and not (trash / "info" / "b.jpg.trashinfo").exists()
+    assert "b.jpg" in [row["name"] for row in controller.model.files]
+    controller.delete_permanently([str(photos / "c.jpg")])
+    settle(controller)
+    assert not (photos / "c.jpg").exists() and not (trash / "files" / "c.jpg").exists()
 
 
 class SlowMaker:
@@ -240,7 +287,7 @@ def test_two_thousand_files_open_at_once_visible_first(lib, big_folder, tmp_path
         started = time.monotonic()
         controller.open_folder(str(big_folder))
         assert time.monotonic() - started < 5  # nothing is made before the folder shows
-        assert len(controller.model.files) == 2000 and controller.thumbs_total == 2000
+        assert len(controller.model.files) == 2000
         visible = range(1500, 1520)
         controller.show_cells(visible)
         maker.gate.set()
@@ -255,8 +302,8 @@ def test_two_thousand_files_open_at_once_visible_first(lib, big_folder, tmp_path
         settle(controller)
         made_before = len(maker.made)
         time.sleep(0.2)
-        assert len(maker.made) == made_before < 200
-        assert controller.thumbs_done == controller.thumbs_total == 1
+        assert len(maker.made) == made_before < 300
+        assert controller.thumbnail(0)[0] == "ready"
     finally:
         controller.close()
 
@@ -285,11 +332,10 @@ def test_thumbnails_dropped_from_memory_are_made_again_when_shown(lib, big_folde
     controller = Controller(lib, workers=2, thumbnail_maker=maker)
     try:
         controller.open_folder(str(big_folder))
-        settle(controller)  # the whole folder made, the first ones long dropped
+        settle(controller)  # the folder's first cells made, the first ones long dropped
         assert controller.thumbnail(0) == ("pending", None)  # kept no longer
         controller.show_cells(range(0, 10))
-        settle(controller, until=lambda: all(controller.thumbnail(n)[0] == "ready" for n in range(10)))
-        assert controller.pool.pending() == 0
-        assert controller.thumbs_done <= controller.thumbs_total
+        settle(controller)
+        assert all(controller.thumbnail(n)[0] == "ready" for n in range(10))
     finally:
         controller.close()

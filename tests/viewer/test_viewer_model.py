@@ -97,3 +97,38 @@ def test_a_new_folder_starts_without_selection(model, tmp_path):
 )
 def test_errors_read_as_their_message(error, text):
     assert error_text(error) == text
+
+
+@pytest.fixture
+def numbered(lib, tmp_path):
+    folder = tmp_path / "numbered"
+    folder.mkdir()
+    for number in range(60):
+        (folder / f"img{number}.jpg").write_bytes(b"x")
+    made = FolderModel(lib)
+    made.load(str(folder))
+    return made
+
+
+def test_shift_ranges_grow_from_a_fixed_anchor(numbered):
+    numbered.set_order("natural", False)
+    numbered.move(-100)
+    for _ in range(8):
+        numbered.move(6, extend=True)  # Shift+Down in six columns
+    numbered.move(1, extend=True)  # then Shift+Right
+    assert numbered.selection() == [row["path"] for row in numbered.files[:50]]
+    numbered.move(-49, extend=True)  # back over the anchor: only the anchor stays
+    assert len(numbered.selection()) == 1
+    numbered.click(10)
+    numbered.click(5, extend=True)
+    numbered.click(12, extend=True)  # Shift+clicks measure from the plain click
+    assert [row["name"] for row in numbered.files if row["path"] in numbered.selected] == [
+        f"img{n}.jpg" for n in range(10, 13)]
+
+
+def test_natural_order_is_the_viewers_own_and_name_stays_the_modules(numbered):
+    numbered.set_order("natural", False)
+    assert names(numbered)[:3] == ["img0.jpg", "img1.jpg", "img2.jpg"] and names(numbered)[10] == "img10.jpg"
+    numbered.set_order("name", False)
+    assert names(numbered)[:3] == ["img0.jpg", "img1.jpg", "img10.jpg"]
+    assert names(numbered)[numbered.find("IMG5")] == "img5.jpg" and numbered.find("zz") is None

@@ -39,7 +39,7 @@ class Driver:
         self.window.act(self.controller.open_folder, folder)
         self.report = {"keys": "xdotool" if shutil.which("xdotool") else "event_generate"}
         self.started = time.monotonic()
-        self.steps = self.big() if scenario == "big" else self.tour()
+        self.steps = {"big": self.big, "safety": self.safety, "viewing": self.viewing}.get(scenario, self.tour)()
         self.waiting = None
         self.deadline = time.monotonic() + TIMEOUT
         self.root.after(200, self.tick)
@@ -47,7 +47,8 @@ class Driver:
     def tick(self):
         try:
             if time.monotonic() > self.deadline:
-                raise TimeoutError(f"gave up waiting; status {self.controller.status!r}")
+                raise TimeoutError(f"gave up waiting; status {self.controller.status!r}, dialog {self.dialog()}, "
+                                   f"focus {self.root.tk.call('focus')}")
             if self.waiting is None or self.waiting():
                 self.waiting = next(self.steps)
             self.root.after(20, self.tick)
@@ -67,6 +68,8 @@ class Driver:
         subprocess.run(["xdotool", *args], check=True, env=plain_environment())
 
     def key(self, name):
+        if self.dialog() is None and not self.root.tk.call("focus"):
+            self.focus_grid()  # a closed dialog left the keyboard nowhere
         if self.report["keys"] == "xdotool":
             self.xdotool("key", "--clearmodifiers", name)
         else:
@@ -147,7 +150,7 @@ class Driver:
         self.report["opened"] = Path(ctl.opened.path).name
         self.report["image_rect"] = window.image_rect()
         self.report["view_rect"] = window.view_rect()
-        self.report["info"] = window.info_var.get()
+        self.report["info"] = window.info.text()
 
         self.key("Escape")
         yield lambda: ctl.opened is None
@@ -159,34 +162,335 @@ class Driver:
         yield lambda: not ctl.busy and ctl.idle()
         self.report["after_rotate"] = ctl.status
 
-        # F2 on the first photo: the dialog proposes its name, typing replaces it, Enter renames.
+        # F2 on the first photo: the stem is selected, typing replaces it and the extension stays.
         self.key("F2")
         yield lambda: self.dialog() is not None and isinstance(self.root.focus_get(), ttk.Entry)
-        self.type("renamed.jpg")
+        self.type("renamed")
         self.key("Return")
         yield lambda: self.dialog() is None and "Renamed" in ctl.status
         self.report["after_rename"] = [row["name"] for row in ctl.model.files]
 
-        # Delete asks first; Escape keeps the file, Enter (Yes) deletes it.
-        self.key("Delete")
-        yield lambda: self.dialog() is not None
-        self.key("Escape")
-        yield lambda: self.dialog() is None
-        self.report["kept_after_escape"] = len(ctl.model.files)
-        self.key("Delete")
-        yield lambda: self.dialog() is not None
-        self.key("Return")
-        yield lambda: self.dialog() is None and not ctl.busy and ctl.idle()
-        self.report["after_delete"] = [row["name"] for row in ctl.model.files]
-
-        # A refused folder name comes up in a dialog as the module's message; Enter closes it.
+        # A refused folder name comes up in a dialog in plain words; Enter closes it.
         window.alerts_as_dialogs = True
         window.act(ctl.make_folder, "")
-        yield lambda: self.dialog() is not None
-        message = self.dialog() + ".msg"
-        self.report["alert"] = self.root.tk.call(message, "cget", "-text")
+        yield self.wait_dialog()
+        alert = self.root.nametowidget(self.dialog())
+        self.report["alert"] = alert.message
+        # The technical text is one click away.
+        self.report["details_before_click"] = alert.details_text.winfo_ismapped()
+        button = alert.details_button
+        if self.report["keys"] == "xdotool":
+            self.xdotool("mousemove", str(button.winfo_rootx() + 5), str(button.winfo_rooty() + 5), "click", "1")
+        else:
+            button.invoke()
+        yield lambda: alert.details_text.winfo_ismapped()
+        self.report["details"] = alert.details_text.get("1.0", "end").strip()
         self.key("Return")
         yield lambda: self.dialog() is None
+
+    def form(self):
+        """The open Form (a Toplevel of the edit dialogs), or None."""
+        name = self.dialog()
+        return None if name is None else self.root.nametowidget(name)
+
+    def form_state(self):
+        form = self.form()
+        return {"error": form.error_var.get(), "ok": str(form.ok["state"]) != "disabled"}
+
+    def wait_dialog(self):
+        def ready():
+            name = self.dialog()
+            if name is None:
+                return False
+            if not str(self.root.tk.call("focus")).startswith(name):
+                # No window manager under Xvfb: the keyboard follows the pointer into the dialog.
+                widget = self.root.nametowidget(name)
+                x = widget.winfo_rootx() + widget.winfo_width() // 2
+                y = widget.winfo_rooty() + widget.winfo_height() // 2
+                if self.report["keys"] == "xdotool":
+                    self.xdotool("mousemove", str(x), str(y))
+                widget.focus_force()
+                # Back to the widget the dialog itself focused: a Form's first field, a question's No.
+                if hasattr(widget, "body"):
+                    widget.body.grid_slaves(row=0, column=1)[0].focus_set()
+                elif hasattr(widget, "no_button"):
+                    widget.no_button.focus_set()
+                return False
+            return True
+        return ready
+
+    def select_first(self):
+        self.key("Home")
+        return lambda: self.controller.model.cursor == 0
+
+    def safety(self):
+        """Every edit through its dialog, with keys: nothing replaces an original unasked."""
+        window, ctl, report = self.window, self.controller, self.report
+        folder = Path(ctl.model.path)
+        yield lambda: window.grid_canvas.winfo_width() > 100 and ctl.idle()
+        self.focus_grid()
+        yield self.select_first()
+
+        # Resize: an empty size is refused in the form, an absurd one with the size it would make.
+        self.key("ctrl+e")
+        yield self.wait_dialog()
+        self.key("Tab")  # from the basis to "Percent or pixels", its text selected
+        yield lambda: isinstance(self.root.focus_get(), ttk.Entry)
+        self.key("BackSpace")
+        yield lambda: True
+        report["resize_empty"] = self.form_state()
+        self.key("Return")  # refused: the form stays
+        yield lambda: True
+        report["resize_empty_return_kept_form"] = self.dialog() is not None
+        self.type("300000")
+        yield lambda: True
+        report["resize_huge"] = self.form_state()
+        for _ in range(6):
+            self.key("BackSpace")
+        self.type("320")
+        yield lambda: True
+        report["resize_folder"] = self.form().vars["folder"].get()
+        self.key("Return")
+        yield lambda: self.dialog() is None and not ctl.busy and ctl.idle()
+        report["after_resize"] = ctl.status
+
+        # Into the photos' own folder: a confirmation names the count, and Enter means No.
+        before = (folder / "s0.jpg").read_bytes()
+        self.key("ctrl+e")
+        yield self.wait_dialog()
+        self.form().widgets["in_place"].focus_set()
+        yield lambda: True
+        self.key("space")
+        yield lambda: self.form().vars["in_place"].get()
+        self.key("Return")
+        yield lambda: self.dialog() is not None and "replaces" in self._confirm_text()
+        report["in_place_question"] = self._confirm_text()
+        self.key("Return")
+        yield lambda: self.dialog() is None
+        yield lambda: not ctl.busy and ctl.idle()
+        report["in_place_unchanged"] = (folder / "s0.jpg").read_bytes() == before
+
+        # Rotate: originals are kept by default, and the form says EXIF is not kept.
+        self.key("ctrl+r")
+        yield self.wait_dialog()
+        form = self.form()
+        report["rotate_keep_default"] = form.vars["keep"].get()
+        report["rotate_notes"] = [child.cget("text") for child in form.winfo_children()
+                                  if isinstance(child, ttk.Label)]
+        self.key("Return")
+        yield lambda: self.dialog() is None and not ctl.busy and ctl.idle()
+        report["after_rotate"] = ctl.status
+
+        # Convert everything, a broken file among them: it is skipped, the rest are written.
+        self.key("ctrl+a")
+        self.key("ctrl+k")
+        yield self.wait_dialog()
+        self.key("Return")
+        yield lambda: self.dialog() is None and not ctl.busy and ctl.idle()
+        report["after_convert"] = ctl.status
+        report["convert_report"] = str(ctl.last_batch.report())
+
+        # A second edit while one runs is queued, its settings kept; Escape then cancels a batch.
+        self.key("ctrl+k")
+        yield self.wait_dialog()
+        self.form().vars["fmt"].set("png")
+        self.key("Return")
+        yield lambda: self.dialog() is None and ctl.busy
+        self.key("ctrl+r")
+        yield self.wait_dialog()
+        self.form().vars["degrees"].set("180")
+        self.key("Return")
+        yield lambda: self.dialog() is None
+        report["queued"] = [batch.label for batch in ctl.batches.waiting()]
+        yield lambda: not ctl.busy and ctl.idle()
+        report["queued_last"] = ctl.last_batch.label
+        self.key("ctrl+k")
+        yield self.wait_dialog()
+        self.form().vars["fmt"].set("bmp")
+        self.key("Return")
+        yield lambda: self.dialog() is None and ctl.busy
+        self.key("Escape")
+        yield lambda: not ctl.busy and ctl.idle()
+        report["cancelled"] = ctl.last_batch.summary()
+
+        # F2 selects the stem; refused names say why and keep OK disabled.
+        yield self.select_first()
+        refused = report["rename_refused"] = {}
+        for typed in ("a/b", ".b", " b", ""):
+            self.key("F2")
+            yield self.wait_dialog()
+            if typed:
+                self.type(typed)
+            else:
+                self.key("BackSpace")
+            yield lambda expected=typed + ".jpg": self.form().vars["name"].get() == expected
+            refused[typed] = self.form_state()
+            self.key("Return")
+            yield lambda: True
+            refused[typed]["kept"] = self.dialog() is not None
+            self.key("Escape")
+            yield lambda: self.dialog() is None
+        report["rename_refused"] = refused
+        self.key("shift+F2")
+        yield self.wait_dialog()
+        report["pattern_tokens"] = " ".join(child.cget("text") for child in self.form().body.winfo_children()
+                                            if isinstance(child, ttk.Label))
+        self.key("BackSpace")
+        yield lambda: self.form().vars["pattern"].get() == ""
+        report["pattern_empty"] = self.form_state()
+        self.type(".x")
+        yield lambda: self.form().vars["pattern"].get() == ".x"
+        report["pattern_hidden"] = self.form_state()
+        self.key("Escape")
+        yield lambda: self.dialog() is None
+
+        # Delete goes to the trash, Ctrl+Z brings it back; Shift+Delete asks, and Enter means No.
+        yield self.select_first()
+        first = ctl.model.current_path()
+        self.key("Delete")
+        yield lambda: not ctl.busy and ctl.idle() and not os.path.exists(first)
+        report["trashed"] = sorted(os.listdir(Path(os.environ["XDG_DATA_HOME"]) / "Trash" / "files"))
+        self.key("ctrl+z")
+        yield lambda: not ctl.busy and ctl.idle() and os.path.exists(first)
+        report["restored"] = os.path.exists(first)
+        yield self.select_first()
+        self.key("shift+Delete")
+        yield lambda: self.dialog() is not None and "permanently" in self._confirm_text()
+        report["permanent_question"] = self._confirm_text()
+        self.key("Return")
+        yield lambda: self.dialog() is None and not ctl.busy
+        report["kept_after_return"] = os.path.exists(first)
+        self.key("shift+Delete")
+        yield self.wait_dialog()
+        self.key("shift+Tab")  # to the Delete permanently button
+        self.key("Return")
+        yield lambda: self.dialog() is None and not ctl.busy and ctl.idle()
+        report["gone_after_yes"] = not os.path.exists(first)
+        report["not_in_trash"] = sorted(os.listdir(Path(os.environ["XDG_DATA_HOME"]) / "Trash" / "files"))
+
+        # Where the trash cannot take a file, the viewer says so and offers the permanent delete.
+        trash = Path(os.environ["XDG_DATA_HOME"]) / "Trash"
+        shutil.rmtree(trash)
+        trash.write_text("not a folder")
+        yield self.select_first()
+        second = ctl.model.current_path()
+        self.key("Delete")
+        yield self.wait_dialog()
+        report["no_trash_question"] = self._confirm_text()
+        self.key("Return")
+        yield lambda: self.dialog() is None and not ctl.busy and ctl.idle()
+        report["kept_without_trash"] = os.path.exists(second)
+        report["files_left"] = sorted(p.name for p in folder.iterdir())
+
+    def viewing(self):
+        """Selection from an anchor, type-to-find, title, zoom, full screen, help, slideshow, wide modes."""
+        window, ctl, report = self.window, self.controller, self.report
+        yield lambda: window.grid_canvas.winfo_width() > 100 and ctl.idle()
+        self.focus_grid()
+        yield self.select_first()
+        for name in ["shift+Down"] * 2 + ["shift+Right"]:
+            self.key(name)
+        yield lambda: True
+        report["range"] = len(ctl.model.selection())
+        report["columns"] = window.columns()
+        self.type("zz")
+        yield lambda: True
+        report["found"] = ctl.model.current_row()["name"]
+        # A sort choice hands the keyboard back to the grid.
+        window.sort_box.focus_set()
+        window.sort_var.set("natural")
+        window.sort_box.event_generate("<<ComboboxSelected>>")
+        yield lambda: True
+        report["sort_focus"] = self.root.focus_get() is window.grid_canvas
+        # Copy to a folder typed in the form.
+        yield self.select_first()
+        self.key("F7")
+        yield self.wait_dialog()
+        target = str(Path(ctl.model.path).parent / "copies")
+        self.type(target)
+        yield lambda: self.form().vars["folder"].get() == target
+        self.key("Return")
+        yield lambda: self.dialog() is None and not ctl.busy and ctl.idle()
+        report["copies"] = sorted(os.listdir(target))
+        yield self.select_first()
+        self.key("Return")
+        yield lambda: ctl.opened is not None and window.fitted is not None
+        report["title"] = self.root.title()
+        report["fit_rect"] = window.image_rect()
+        self.key("1")
+        yield lambda: window.picture.zoom == 1.0
+        report["zoomed"] = True
+        yield lambda: ctl.opened.full and ctl.idle()
+        self.root.update()
+        report["actual_rect"] = window.image_rect()
+        report["view_rect"] = window.view_rect()
+        # Dragging pans the zoomed picture; Ctrl+wheel zooms at the pointer.
+        left, top, right, bottom = window.view_rect()
+        x, y = (left + right) // 2, (top + bottom) // 2
+        before = window.picture.centre
+        self.xdotool("mousemove", str(x), str(y), "mousedown", "1", "mousemove", str(x - 150), str(y - 90),
+                     "mouseup", "1")
+        yield lambda: window.picture.centre != before
+        report["panned"] = [b - a for a, b in zip(before, window.picture.centre)]
+        self.key("0")
+        yield lambda: window.picture.zoom is None
+        self.xdotool("mousemove", str(x), str(y), "keydown", "ctrl", "click", "4", "keyup", "ctrl")
+        yield lambda: window.picture.zoom is not None
+        report["wheel_zoom"] = window.picture.zoom / window.picture.scale() if window.picture.zoom else None
+        report["wheel_zoom_vs_fit"] = window.picture.zoom / min(
+            (right - left) / 2000, (bottom - top) / 1500)
+        self.key("1")
+        yield lambda: window.picture.zoom == 1.0
+        self.key("F11")
+        yield lambda: True
+        report["fullscreen"] = window.is_fullscreen
+        self.key("Escape")
+        yield lambda: True
+        report["fullscreen_after_escape"] = window.is_fullscreen
+        self.key("F1")
+        yield lambda: window.help_window is not None
+        report["help"] = window.help_window.winfo_children()[0].get("1.0", "end")
+        self.key("Escape")
+        yield lambda: not window.help_window.winfo_exists()
+        self.key("Escape")
+        yield lambda: ctl.opened is None
+        # The wide picture and the animation.
+        ctl.jump(ctl.model.index_of(str(Path(ctl.model.path) / "wide16.tif")))
+        self.key("Return")
+        yield lambda: ctl.opened is not None and ctl.opened.path.endswith("wide16.tif") and window.fitted
+        self.root.update()
+        left, top, right, bottom = window.image_rect()
+        report["wide_rect"] = [left, top, right, bottom]
+        self.grab("wide.png")
+        report["wide_pixel"] = ImageGrab.grab(xdisplay=self.display).getpixel(((left + right) // 2, (top + bottom) // 2))
+        self.key("Right")
+        yield lambda: ctl.opened is not None and ctl.opened.path.endswith("zz_anim.gif")
+        yield lambda: getattr(window.picture, "frames_shown", 0) >= 3
+        report["frames_shown"] = window.picture.frames_shown
+        self.key("ctrl+r")
+        yield self.wait_dialog()
+        report["animated_notes"] = [child.cget("text") for child in self.form().winfo_children()
+                                    if isinstance(child, ttk.Label)]
+        self.key("Escape")
+        yield lambda: self.dialog() is None
+        window.slideshow_seconds = 0.5
+        self.key("F9")
+        yield lambda: ctl.opened is not None and not ctl.opened.path.endswith("zz_anim.gif")
+        report["slide"] = Path(ctl.opened.path).name
+        self.key("F9")
+        self.key("ctrl+i")
+        yield lambda: not window.info.frame.winfo_ismapped()
+        self.key("ctrl+i")
+        yield lambda: window.info.frame.winfo_ismapped()
+        report["info_toggled"] = True
+
+    def _confirm_text(self):
+        name = self.dialog()
+        if name is None:
+            return ""
+        texts = [child.cget("text") for child in self.root.nametowidget(name).winfo_children()
+                 if isinstance(child, ttk.Label)]
+        return " ".join(texts)
 
     def big(self):
         """A folder far larger than the screen: only the cells on screen become canvas items."""
@@ -203,7 +507,6 @@ class Driver:
         yield lambda: ctl.thumbnail(ctl.model.cursor)[0] != "pending"
         self.report["items_at_end"] = len(window.grid_canvas.find_all())
         self.report["last_visible"] = ctl.model.cursor in window.visible_indices()
-        self.report["done_when_last_arrived"] = ctl.thumbs_done
 
 
 if __name__ == "__main__":

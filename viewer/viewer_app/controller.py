@@ -8,25 +8,28 @@ changed, and the view redraws those.
 import datetime
 import os
 import queue
+import shutil
 import time
 from collections import OrderedDict
 from pathlib import Path
 
-from .jobs import Batch, BatchRunner, Opener
-from .messages import error_text
+from . import forms, trash
+from .jobs import Batch, BatchRunner, Lister, Opener
+from .messages import Problem, error_text
 from .model import FolderModel
 from .thumbs import ThumbnailPool
 
 THUMB_EDGE = 160
-CONFLICT_POLICIES = ("rename", "overwrite", "skip")
-RESIZE_BASES = ("percent", "long", "short", "width", "height", "resolution")
 # Thumbnail bytes kept in memory; the module's disk cache serves the rest again quickly.
 KEPT_THUMBNAILS = 4000
+# A folder opens at its top: its first cells are queued before the window says which are shown.
+FIRST_CELLS = 200
+DEFAULT_BOX = (1280, 800)
 
 
 class Controller:
     def __init__(self, library, workers=None, thumbnail_maker=None):
-        # Four workers fill a folder about three times faster than one; more make the event loop
+        # Four workers fill a screen about three times faster than one; more make the event loop
         # wait longer for the interpreter lock (bench/bench_viewer_responsiveness.py).
         workers = workers or max(1, min(4, os.cpu_count() or 1))
         self.library = library
@@ -35,51 +38,86 @@ class Controller:
         self.pool = ThumbnailPool(thumbnail_maker or library.thumbnail_bytes, self.results, THUMB_EDGE, workers)
         self.batches = BatchRunner(self.results)
         self.opener = Opener(library, self.results)
+        self.lister = Lister(self.results)
         self.thumbs = OrderedDict()  # (path, mtime, size) -> JPEG bytes
         self.failed = {}  # (path, mtime, size) -> reason
-        self.thumbs_done = 0
-        self.thumbs_total = 0
-        self.opened = None  # jobs.Opened of the picture on show, or None in the grid
+        self.opened = None  # picture.Opened on show, or None in the grid
         self.opening = None  # path asked for and not yet delivered
+        self.box = DEFAULT_BOX  # the size of the picture view, which the decoder aims at
+        self._want_full = False
+        self._quiet_listing = False
+        self.listing = None  # (folder, started) while a folder is listed off the loop
+        self._listing_ticket = 0
         self.status = ""
-        self.alerts = []  # messages for a dialog, taken by the view
+        self.alerts = []  # Problems or texts for a dialog, taken by the view
         self.last_batch = None
+        self.trashed = []  # original paths of the last deletion to the trash, for Undo
+        self.trash_refused = []  # paths the trash could not take: the view offers a permanent delete
         self._generation = 0
-        self._delivered = set()  # paths of this generation whose thumbnail has arrived
-        self._asked_again = set()  # of those, evicted ones queued once more
         self._changed = set()
 
     def close(self):
+        self.batches.cancel_all()
         self.pool.close()
 
     # Reporting
 
     def _say(self, text, alert=False):
-        self.status = text
+        self.status = str(text)
         self._changed.add("status")
         if alert:
-            self.alerts.append(text)
+            self.alerts.append(text if isinstance(text, Problem) else Problem(str(text)))
 
-    def _fail(self, error, alert=True):
-        self._say(error_text(error), alert)
+    def say(self, text):
+        """A line in the status bar, from the window."""
+        self._say(text)
+
+    def _fail(self, error, alert=True, verb=None, name=None):
+        if verb is None:
+            self._say(Problem(error_text(error), f"{type(error).__name__}: {error}"), alert)
+        else:
+            self._say(Problem.of(verb, name, error), alert)
 
     # Folder
 
     def open_folder(self, folder):
         """Lists a folder and queues its thumbnails; a folder that cannot be listed leaves the view as it was."""
-        previous = self.model.path
         try:
-            self.model.load(folder)
+            listing = self.library.list_dir(folder, self.model.show_hidden)
         except Exception as error:
             self._fail(error)
             return False
+        self._take_listing(listing)
+        return True
+
+    def request_folder(self, folder, quiet=False):
+        """Lists a folder off the event loop; the window shows progress until the listing arrives.
+
+        A quiet listing (the folder again after a batch) leaves the status line to the batch.
+        """
+        self._listing_ticket += 1
+        self.listing = (folder, time.monotonic())
+        self._quiet_listing = quiet
+        hidden = self.model.show_hidden
+        self.lister.list(self._listing_ticket, lambda: self.library.list_dir(folder, hidden))
+        if not quiet:
+            self._say(f"Listing {folder}…")
+        self._changed.add("progress")
+
+    def _take_listing(self, listing, quiet=False):
+        previous = self.model.path
+        try:
+            self.model.apply(listing)
+        except Exception as error:  # an order the module refuses
+            self._fail(error)
+            return
         if self.model.path != previous:
             self.opened = self.opening = None
             self._changed.add("moved")
         self._restart_thumbnails()
         self._changed |= {"folder", "selection", "opened"}
-        self._say(f"{len(self.model.files)} images, {len(self.model.folders)} folders in {self.model.path}")
-        return True
+        if not quiet:
+            self._say(f"{len(self.model.files)} images, {len(self.model.folders)} folders in {self.model.path}")
 
     def refresh(self):
         return self.open_folder(self.model.path)
@@ -107,7 +145,7 @@ class Controller:
         try:
             created = self.library.make_folder(self.model.path, name)
         except Exception as error:
-            self._fail(error)
+            self._fail(error, verb="make the folder", name=name)
             return None
         self.refresh()
         self._say(f"Created folder {Path(created).name}")
@@ -120,12 +158,9 @@ class Controller:
         return row["path"], row["mtime"], row["size"]
 
     def _restart_thumbnails(self):
-        """Queues every file without a thumbnail in display order; what the old folder queued is dropped."""
-        missing = [row["path"] for row in self.model.files if self._state(row) == "pending"]
+        """The first cells of the folder are queued; what the old folder queued is dropped."""
+        missing = [row["path"] for row in self.model.files[:FIRST_CELLS] if self._state(row) == "pending"]
         self._generation = self.pool.reset(missing)
-        self._delivered, self._asked_again = set(), set()
-        self.thumbs_total = len(self.model.files)
-        self.thumbs_done = self.thumbs_total - len(missing)
         self._changed.add("progress")
 
     def _state(self, row):
@@ -147,15 +182,20 @@ class Controller:
         return "pending", None
 
     def show_cells(self, indices):
-        """The view tells which cells are on screen; those are made first, and made again if evicted."""
-        rows = [self.model.files[n] for n in indices if 0 <= n < len(self.model.files)]
-        pending = [row["path"] for row in rows if self._state(row) == "pending"]
-        evicted = [path for path in pending if path in self._delivered and path not in self._asked_again]
-        if evicted:
-            self._asked_again.update(evicted)
-            self.pool.request(evicted)
-        if pending:
-            self.pool.prioritise(pending)
+        """The view tells which cells are on screen: those are made first, then the screens around them.
+
+        Whatever was queued for cells that left the screen is dropped.
+        """
+        files = self.model.files
+        indices = [n for n in indices if 0 <= n < len(files)]
+        if not indices:
+            return
+        first, last, count = indices[0], indices[-1], len(indices)
+        nearby = list(range(last + 1, min(len(files), last + 1 + 2 * count)))
+        nearby += range(max(0, first - count), first)
+        wanted = [files[n]["path"] for n in indices + nearby if self._state(files[n]) == "pending"]
+        self.pool.forget(wanted)  # made before and dropped from memory since
+        self.pool.show(wanted)
 
     def _take_thumb(self, generation, path, ok, payload):
         if generation != self._generation:
@@ -172,11 +212,7 @@ class Controller:
                 self.thumbs.popitem(last=False)
         else:
             self.failed[key] = payload
-        self._asked_again.discard(path)
-        if path not in self._delivered:
-            self._delivered.add(path)
-            self.thumbs_done = min(self.thumbs_total, self.thumbs_done + 1)
-        self._changed |= {"thumbs", "progress"}
+        self._changed.add("thumbs")
 
     # Cursor, selection, opening
 
@@ -187,21 +223,51 @@ class Controller:
     def move(self, step, extend=False):
         self.model.move(step, extend)
         self._changed.add("selection")
-        if self.opened is not None:
+        if self.opened is not None or self.opening is not None:
             self.open_current()
+
+    def jump(self, index):
+        if self.model.files and 0 <= index < len(self.model.files):
+            self.model.move(index - (self.model.cursor or 0))
+            self._changed.add("selection")
+
+    def find(self, prefix):
+        """Type-to-find: the cursor goes to the first name with this prefix; False when there is none."""
+        index = self.model.find(prefix)
+        if index is None:
+            return False
+        self.jump(index)
+        return True
 
     def select_all(self):
         self.model.select_all()
         self._changed.add("selection")
 
-    def open_current(self):
+    def neighbours(self):
+        """Next and previous of the cursor, in the direction the person is likely to go."""
+        cursor, files = self.model.cursor, self.model.files
+        return [files[n]["path"] for n in (cursor + 1, cursor - 1) if cursor is not None and 0 <= n < len(files)]
+
+    def open_current(self, full=False):
         path = self.model.current_path()
         if path is None:
             return False
-        self.opening = path
-        self.opener.open(path)
+        kept = self.opener.kept(path, self.box) if not full else None
+        if kept is not None:  # prefetched: shown at once
+            self.opening = None
+            self._show(kept)
+            self.opener.open(path, self.box, self.neighbours())  # file_info, and the next neighbours
+            return True
+        self.opening, self._want_full = path, full
+        self.opener.open(path, self.box, self.neighbours(), full)
         self._say(f"Opening {Path(path).name}…")
         return True
+
+    def open_full(self):
+        """The exact decode of the picture on show, for zooming past the scale it was decoded at."""
+        if self.opened is not None and not self.opened.full and self.opened.problem is None:
+            self.opening, self._want_full = self.opened.path, True
+            self.opener.open(self.opened.path, self.box, (), True)
 
     def back(self):
         """Escape: from a picture back to the grid, from the grid up to the parent folder."""
@@ -211,17 +277,33 @@ class Controller:
             return True
         return self.go_up()
 
+    def _show(self, opened):
+        previous = self.opened
+        if previous is not None and previous.path == opened.path and opened.info is None:
+            opened.info, opened.info_problem = previous.info, previous.info_problem
+        self.opened = opened
+        self._say(f"{Path(opened.path).name}: {opened.size[0]} × {opened.size[1]}")
+        self._changed |= {"opened", "info"}
+
     def _take_opened(self, opened):
         if opened.path != self.opening:
             return  # the person moved on before this one was ready
-        self.opening = None
-        if opened.error is not None:
-            self._say(opened.error, alert=False)
+        if self._want_full and not opened.full and opened.problem is None:
+            return  # the fitted decode of a picture whose exact decode is on its way
+        self.opening, self._want_full = None, False
+        if opened.problem is not None:
+            self._say(opened.problem, alert=False)
             self.opened = None
+            self._changed.add("opened")
+        elif self.opened is not None and self.opened.path == opened.path and self.opened.full and not opened.full:
+            pass  # the exact decode is already on show
         else:
-            self.opened = opened
-            self._say(f"{Path(opened.path).name}: {opened.info['width']} × {opened.info['height']}")
-        self._changed.add("opened")
+            self._show(opened)
+
+    def _take_info(self, path, info, problem):
+        if self.opened is not None and self.opened.path == path:
+            self.opened.info, self.opened.info_problem = info, problem
+            self._changed.add("info")
 
     # Batches
 
@@ -229,48 +311,110 @@ class Controller:
     def busy(self):
         return self.batches.busy
 
-    def start_batch(self, label, step, paths=None, verb="written"):
-        """Runs step(path) -> written paths for each path (the selection by default) off the event loop."""
-        paths = self.model.selection() if paths is None else paths
-        if self.busy:
-            self._say(f"Wait for {self.batches.current.label.lower()} to finish", alert=True)
-            return None
+    def start_batch(self, label, step, paths=None, verb="written", action="edit"):
+        """Runs step(path) -> written paths for each path (the selection by default) off the event loop.
+
+        A batch asked for while another runs is queued behind it, with its settings as given.
+        """
+        paths = self.model.selection() if paths is None else list(paths)
         if not paths:
             self._say("Nothing selected")
             return None
-        batch = Batch(label, paths, step, verb)
+        batch = Batch(label, paths, step, verb, action)
+        queued = self.busy
         self.batches.start(batch)
-        self._say(f"{label}: 0 of {len(paths)}")
+        if queued:
+            self._say(f"{label}: queued, starts when the running edit is done")
+        else:
+            self._say(f"{label}: 0 of {len(paths)}")
         self._changed.add("job")
         return batch
 
+    def cancel(self):
+        """Cancels the running batch and those queued; a file being written is finished first."""
+        if not self.busy:
+            return False
+        self.batches.cancel_all()
+        self._say("Cancelling…")
+        return True
+
     def rotate(self, degrees, keep_original):
         lib = self.library
-        return self.start_batch(f"Rotate {degrees}°", lambda path: lib.rotate_files([path], degrees, keep_original))
+        return self.start_batch(f"Rotate {degrees}°", lambda path: lib.rotate_files([path], degrees, keep_original),
+                                action="rotate")
 
     def resize(self, basis, value, width, height, folder, on_conflict):
         lib, folder = self.library, folder or None
-        return self.start_batch(
-            "Resize", lambda path: lib.resize_files([path], basis, value, width, height, folder, on_conflict)
-        )
+
+        def step(path):
+            # Checked again per file: the form can only measure the photos it had time to read.
+            size = forms.upright_size(path)
+            problem = size and forms.too_large(forms.resized_size(size, basis, value, width, height))
+            if problem:
+                raise ValueError(f"it would become {problem}")
+            return lib.resize_files([path], basis, value, width, height, folder, on_conflict)
+
+        return self.start_batch("Resize", step, action="resize")
 
     def convert(self, fmt, quality, folder, on_conflict, delete_source):
+        """Converts; sources are moved to the trash (not unlinked) once their output is written."""
         lib, folder = self.library, folder or None
-        return self.start_batch(
-            f"Convert to {fmt}",
-            lambda path: lib.convert_files([path], fmt, quality, folder, on_conflict, delete_source),
-        )
+
+        def step(path):
+            written = lib.convert_files([path], fmt, quality, folder, on_conflict, False)
+            if delete_source and written and not _same_file(written[0], path):
+                trash.move_to_trash(path)
+            return written
+
+        return self.start_batch(f"Convert to {fmt}", step, action="convert")
 
     def delete(self, paths=None):
-        """Deletes the selection; the view asks the person first."""
-        return self.start_batch("Delete", lambda path: self.library.delete_files([path]), paths, "deleted")
+        """Moves the selection to the desktop trash; Undo puts it back."""
+        paths = self.model.selection() if paths is None else paths
+
+        def step(path):
+            trash.move_to_trash(path)
+            return [path]
+
+        return self.start_batch("Move to trash", step, paths, "moved to the trash", "move to the trash")
+
+    def delete_permanently(self, paths=None):
+        """Removes files for good through the module; the view asks first, with No as the default."""
+        lib = self.library
+        return self.start_batch("Delete", lambda path: lib.delete_files([path]), paths, "deleted", "delete")
+
+    def undo_delete(self):
+        """Puts the files of the last deletion to the trash back where they were."""
+        if not self.trashed:
+            self._say("Nothing to undo")
+            return None
+        paths, self.trashed = self.trashed, []
+        return self.start_batch("Undo", lambda path: [trash.restore(path)], paths, "put back", "put back")
+
+    def copy_to(self, folder, move=False, paths=None):
+        """Copies (or moves) the selection into folder; a name already there is skipped, never replaced."""
+
+        def step(path):
+            os.makedirs(folder, exist_ok=True)
+            target = os.path.join(folder, os.path.basename(path))
+            if os.path.lexists(target):
+                raise FileExistsError(target)
+            if move:
+                shutil.move(path, target)
+            else:
+                shutil.copy2(path, target)
+            return [target]
+
+        label = "Move" if move else "Copy"
+        return self.start_batch(f"{label} to {Path(folder).name}", step, paths,
+                                "moved" if move else "copied", "move" if move else "copy")
 
     def rename(self, path, new_name):
         """Renames one file; returns the new path, or None with the module's message shown."""
         try:
             renamed = self.library.rename_file(path, new_name)
         except Exception as error:
-            self._fail(error)
+            self._fail(error, verb="rename", name=Path(path).name)
             return None
         self.refresh()
         index = self.model.index_of(renamed)
@@ -312,8 +456,8 @@ class Controller:
             rows.append((path, name, problem))
         return rows
 
-    def pattern_rename(self, pattern, start=1):
-        preview = self.pattern_preview(pattern, start)
+    def pattern_rename(self, pattern, start=1, paths=None):
+        preview = self.pattern_preview(pattern, start, paths)
         problems = [row for row in preview if row[2] is not None]
         if problems:
             path, _, problem = problems[0]
@@ -322,15 +466,20 @@ class Controller:
         names = {path: name for path, name, _ in preview}
         return self.start_batch(
             "Rename", lambda path: [self.library.rename_file(path, names[path])], [path for path, _, _ in preview],
-            "renamed",
+            "renamed", "rename",
         )
 
-    def _take_batch(self, batch, done, written, error, failed):
-        batch.done, batch.written, batch.error, batch.failed = done, written, error, failed
-        batch.finished = True
+    def _take_batch(self, batch):
         self.last_batch = batch
-        self.refresh()
-        self._say(batch.summary(), alert=error is not None)
+        if batch.label == "Move to trash":
+            self.trashed = list(batch.written)
+            self.trash_refused = [path for path, problem in batch.skipped
+                                  if problem.details.startswith("TrashUnavailable")]
+        if self.listing is None or self.listing[0] == self.model.path:  # never undo a change of folder
+            self.request_folder(self.model.path, quiet=True)  # off the loop: the folder may be on a slow disk
+        report = batch.report()
+        self._say(Problem(report, batch.details()), alert=bool(batch.skipped) and not self.trash_refused)
+        self.status = batch.summary()
         self._changed |= {"job", "opened"}
         if self.opened is not None and not os.path.exists(self.opened.path):
             self.opened = None  # the picture on show was renamed, converted away or deleted
@@ -342,7 +491,7 @@ class Controller:
     def pump(self, budget=0.02):
         """Applies worker results for at most `budget` seconds; returns the parts of the window to redraw."""
         deadline = time.monotonic() + budget
-        while time.monotonic() < deadline:
+        while True:
             try:
                 message = self.results.get_nowait()
             except queue.Empty:
@@ -352,21 +501,43 @@ class Controller:
                 self._take_thumb(*message[1:])
             elif kind == "opened":
                 self._take_opened(message[1])
+            elif kind == "info":
+                self._take_info(*message[1:])
+            elif kind == "listed":
+                ticket, listing, error = message[1:]
+                if ticket == self._listing_ticket:
+                    self.listing = None
+                    self._changed.add("progress")
+                    if error is not None:
+                        self._fail(error)
+                    else:
+                        self._take_listing(listing, self._quiet_listing)
             elif kind == "batch_progress":
-                batch, done, written = message[1:]
-                batch.done, batch.written = done, written
-                self._say(f"{batch.label}: {done} of {len(batch.paths)}")
+                batch = message[1]
+                if batch.label and not batch.finished:
+                    self._say(f"{batch.label}: {batch.done} of {len(batch.paths)}")
                 self._changed.add("job")
             elif kind == "batch_done":
-                self._take_batch(*message[1:])
+                self._take_batch(message[1])
+            if time.monotonic() >= deadline:
+                break
         changed, self._changed = self._changed, set()
         return changed
 
     def idle(self):
-        """True when no thumbnail, picture or batch is on its way (used by tests and the screenshot script)."""
+        """True when no thumbnail, picture, listing or batch is on its way (for tests and scripts)."""
         return (
             self.results.empty()
-            and self.thumbs_done >= self.thumbs_total
+            and self.pool.pending() == 0
             and self.opening is None
+            and self.listing is None
             and not self.busy
+            and (self.opened is None or self.opened.info is not None or self.opened.info_problem is not None)
         )
+
+
+def _same_file(a, b):
+    try:
+        return os.path.samefile(a, b)
+    except OSError:
+        return False

@@ -1,21 +1,27 @@
-"""Small modal forms for the batch edits and names. They return plain values to the view."""
+"""Small modal windows: a form checked as it is typed, a confirmation whose default is No, an
+error with its technical text one click away, and the keyboard help."""
 
 import tkinter as tk
 from tkinter import filedialog, ttk
 
+ERROR_COLOUR = "#b00000"
+
 
 class Form(tk.Toplevel):
-    """A modal form built from fields (key, label, kind, default, choices); `result` is a dict or None.
+    """A modal form built from fields (key, label, kind, default, choices); `result` is checked values or None.
 
-    Kinds: "choice" (a read-only list), "text", "number", "check" and "folder" (text with a Browse button).
+    Kinds: "choice" (a read-only list), "text", "number", "check" and "folder" (text with a Browse
+    button). `check(values)` returns a forms.Checked: its error is shown under the fields and OK
+    stays disabled until there is none. `notes` are lines shown above the buttons.
     """
 
-    def __init__(self, parent, title, fields, on_change=None, extra=None):
+    def __init__(self, parent, title, fields, check, notes=(), on_change=None, extra=None, select=None):
         super().__init__(parent)
         self.title(title)
         self.transient(parent)
         self.result = None
-        self.vars = {}
+        self.vars, self.widgets = {}, {}
+        self._check, self._on_change = check, on_change
         body = ttk.Frame(self, padding=10)
         body.pack(fill="both", expand=True)
         for row, (key, label, kind, default, choices) in enumerate(fields):
@@ -28,33 +34,45 @@ class Form(tk.Toplevel):
                 widget = ttk.Combobox(body, textvariable=var, values=list(choices), state="readonly", width=14)
             else:
                 var = tk.StringVar(value="" if default is None else str(default))
-                widget = ttk.Entry(body, textvariable=var, width=32 if kind in ("text", "folder") else 10)
+                widget = ttk.Entry(body, textvariable=var, width=40 if kind in ("text", "folder") else 10)
             widget.grid(row=row, column=1, sticky="we", pady=2)
             if kind == "folder":
                 ttk.Button(body, text="Browse…", command=lambda v=var: self._browse(v)).grid(row=row, column=2)
-            if on_change is not None:
-                var.trace_add("write", lambda *_: on_change(self))
-            self.vars[key] = var
-        self.extra_row = len(fields)
+            var.trace_add("write", lambda *_: self.revalidate())
+            self.vars[key], self.widgets[key] = var, widget
         self.body = body
         if extra is not None:
-            extra(self, body, self.extra_row)
+            extra(self, body, len(fields))
+        for line in notes:
+            ttk.Label(self, text=line, wraplength=460, justify="left", padding=(10, 0)).pack(anchor="w")
+        self.error_var = tk.StringVar()
+        self.error_label = ttk.Label(self, textvariable=self.error_var, foreground=ERROR_COLOUR, wraplength=460,
+                                     padding=(10, 4))
+        self.error_label.pack(anchor="w")
         buttons = ttk.Frame(self, padding=(10, 0, 10, 10))
         buttons.pack(fill="x")
         self.ok = ttk.Button(buttons, text="OK", command=self._accept)
         self.ok.pack(side="right")
         ttk.Button(buttons, text="Cancel", command=self.destroy).pack(side="right", padx=6)
-        self.bind("<Return>", lambda _e: self._accept())
+        self.bind("<Return>", self._enter)
+        self.bind("<KP_Enter>", self._enter)
         self.bind("<Escape>", lambda _e: self.destroy())
-        if on_change is not None:
-            on_change(self)
+        self.checked = None
+        self.revalidate()
         self.wait_visibility()
         self.grab_set()
         first = body.grid_slaves(row=0, column=1)
         if first:
             first[0].focus_set()
             if isinstance(first[0], ttk.Entry):
-                first[0].select_range(0, "end")  # typing replaces the proposed text
+                first[0].select_range(0, select if select is not None else "end")  # typing replaces it
+                first[0].icursor(select if select is not None else "end")
+
+    def _enter(self, event):
+        if isinstance(event.widget, ttk.Button):
+            event.widget.invoke()  # Enter on Cancel or Browse… does what the button says
+        else:
+            self._accept()
 
     def _browse(self, var):
         chosen = filedialog.askdirectory(parent=self, initialdir=var.get() or None)
@@ -64,10 +82,18 @@ class Form(tk.Toplevel):
     def values(self):
         return {key: var.get() for key, var in self.vars.items()}
 
+    def revalidate(self):
+        if self._on_change is not None:
+            self._on_change(self)
+        self.checked = self._check(self.values())
+        self.error_var.set(self.checked.error or "")
+        self.ok.config(state="normal" if self.checked.ok else "disabled")
+
     def _accept(self):
-        if str(self.ok["state"]) == "disabled":
+        self.revalidate()
+        if not self.checked.ok:
             return
-        self.result = self.values()
+        self.result = self.checked.values
         self.destroy()
 
     def run(self):
@@ -75,5 +101,77 @@ class Form(tk.Toplevel):
         return self.result
 
 
-def ask(parent, title, fields, **options):
-    return Form(parent, title, fields, **options).run()
+def confirm(parent, title, text, yes="Yes", no="No"):
+    """Asks a question whose default answer, on Enter or Escape, is No."""
+    window = tk.Toplevel(parent)
+    window.title(title)
+    window.transient(parent)
+    answer = {"yes": False}
+    ttk.Label(window, text=text, wraplength=420, justify="left", padding=14).pack(anchor="w")
+    buttons = ttk.Frame(window, padding=(10, 0, 10, 10))
+    buttons.pack(fill="x")
+
+    def say_yes():
+        answer["yes"] = True
+        window.destroy()
+
+    no_button = ttk.Button(buttons, text=no, command=window.destroy, default="active")
+    no_button.pack(side="right")
+    window.no_button = no_button
+    ttk.Button(buttons, text=yes, command=say_yes).pack(side="right", padx=6)
+    window.bind("<Return>", lambda e: e.widget.invoke() if isinstance(e.widget, ttk.Button) else window.destroy())
+    window.bind("<Escape>", lambda _e: window.destroy())
+    window.wait_visibility()
+    window.grab_set()
+    no_button.focus_set()
+    window.wait_window()
+    return answer["yes"]
+
+
+def show_problem(parent, problem, title="Image viewer"):
+    """The plain text, with a Details button that shows the technical text."""
+    window = tk.Toplevel(parent)
+    window.title(title)
+    window.transient(parent)
+    ttk.Label(window, text=str(problem), wraplength=460, justify="left", padding=14).pack(anchor="w")
+    details = getattr(problem, "details", "")
+    text = tk.Text(window, height=6, width=70, wrap="word")
+    text.insert("1.0", details)
+    text.config(state="disabled")
+    buttons = ttk.Frame(window, padding=(10, 0, 10, 10))
+    buttons.pack(fill="x", side="bottom")
+    close = ttk.Button(buttons, text="Close", command=window.destroy, default="active")
+    close.pack(side="right")
+    window.details_text = text
+    if details:
+        window.details_button = ttk.Button(buttons, text="Details",
+                                           command=lambda: text.pack(fill="both", padx=10, pady=(0, 6)))
+        window.details_button.pack(side="right", padx=6)
+    window.bind("<Return>", lambda _e: window.destroy())
+    window.bind("<Escape>", lambda _e: window.destroy())
+    window.message = str(problem)
+    window.wait_visibility()
+    window.grab_set()
+    close.focus_set()
+    window.wait_window()
+
+
+def show_help(parent, keys):
+    """Every key of the key map, grouped as the map groups them."""
+    window = tk.Toplevel(parent)
+    window.title("Keyboard help")
+    window.transient(parent)
+    text = tk.Text(window, width=64, height=34, wrap="none", font=("TkFixedFont", 10))
+    for group, entries in keys:
+        text.insert("end", f"{group}\n", "group")
+        for label, what in entries:
+            text.insert("end", f"  {label:<22}{what}\n")
+        text.insert("end", "\n")
+    text.tag_config("group", font=("TkDefaultFont", 10, "bold"))
+    text.config(state="disabled")
+    text.pack(fill="both", expand=True, padx=8, pady=8)
+    window.bind("<Escape>", lambda _e: window.destroy())
+    window.bind("<Return>", lambda _e: window.destroy())
+    window.bind("<F1>", lambda _e: window.destroy())
+    window.focus_set()
+    return window

@@ -1,112 +1,128 @@
-"""Work that would freeze a window: batch edits and opening a picture, each on its own thread."""
+"""Work that would freeze a window: batch edits, listing, opening pictures and reading file
+information, each on threads of its own that only post to the results queue."""
 
+import collections
+import os
 import threading
 from dataclasses import dataclass, field
-from io import BytesIO
 from pathlib import Path
 
-from PIL import Image
-
-from .messages import error_text
-
-# Pictures are kept at most this large for the view, which fits them to the window from there.
-VIEW_LIMIT = 2560
+from .messages import Problem
+from .picture import decode_for_view
 
 
 @dataclass
 class Batch:
-    """One batch edit: a step per file, run in order; the first failure ends it, as in the module."""
+    """One batch edit: a step per file, in order. A failing file is skipped and the batch goes on."""
 
-    label: str  # "Rotate", "Resize", ...
+    label: str  # "Rotate 90°", "Resize", ...
     paths: list
     step: object  # step(path) -> list of written paths
     verb: str = "written"  # what the summary says happened to the listed files
+    action: str = "edit"  # the verb of a failure: "Could not <action> <name>: ..."
     done: int = 0
     written: list = field(default_factory=list)
-    error: str = None
-    failed: str = None  # path of the file the batch stopped at
+    skipped: list = field(default_factory=list)  # (path, Problem)
     finished: bool = False
+    started: bool = False
+    cancel_event: threading.Event = field(default_factory=threading.Event)
+
+    @property
+    def cancelled(self):
+        return self.cancel_event.is_set()
+
+    def cancel(self):
+        self.cancel_event.set()
 
     def summary(self):
-        count = f"{len(self.written)} file{'s' if len(self.written) != 1 else ''}"
-        if self.error is None:
-            names = ", ".join(Path(path).name for path in self.written[:5])
-            more = f" and {len(self.written) - 5} more" if len(self.written) > 5 else ""
-            return f"{self.label}: {count} {self.verb}" + (f" ({names}{more})" if names else "")
-        return f"{self.label} stopped at {Path(self.failed).name}: {self.error}. {count} {self.verb} before."
+        count = f"{len(self.written)} file{'s' if len(self.written) != 1 else ''} {self.verb}"
+        parts = [f"{self.label}: {count}"]
+        if self.skipped:
+            parts.append(f"{len(self.skipped)} skipped")
+        if self.cancelled and self.done < len(self.paths):
+            parts.append(f"cancelled, {len(self.paths) - self.done} not done")
+        return ", ".join(parts)
+
+    def report(self):
+        """The summary, then each file skipped and why: what the person reads after a batch."""
+        lines = [self.summary()]
+        lines += [f"Skipped {Path(path).name}: {problem.text.split(': ', 1)[-1]}" for path, problem in self.skipped]
+        return "\n".join(lines)
+
+    def details(self):
+        return "\n".join(f"{path}: {problem.details}" for path, problem in self.skipped)
 
 
 class BatchRunner:
-    """Runs one batch at a time on a thread of its own and reports through the results queue."""
+    """Runs batches one after another on one thread; a batch started while one runs waits its turn."""
 
     def __init__(self, results):
         self._results = results
+        self._queue = collections.deque()
+        self._lock = threading.Condition()
         self.current = None
+        self._thread = threading.Thread(target=self._work, name="batches", daemon=True)
+        self._thread.start()
 
     @property
     def busy(self):
-        return self.current is not None and not self.current.finished
+        with self._lock:
+            return self.current is not None or bool(self._queue)
+
+    def waiting(self):
+        with self._lock:
+            return list(self._queue)
 
     def start(self, batch):
-        self.current = batch
-        threading.Thread(target=self._run, args=(batch,), name=f"batch-{batch.label}", daemon=True).start()
+        with self._lock:
+            self._queue.append(batch)
+            self._lock.notify()
+
+    def cancel_all(self):
+        with self._lock:
+            for batch in [self.current, *self._queue]:
+                if batch is not None:
+                    batch.cancel()
+
+    def _work(self):
+        while True:
+            with self._lock:
+                while not self._queue:
+                    self._lock.wait()
+                batch = self.current = self._queue.popleft()
+            self._run(batch)
+            with self._lock:
+                self.current = None
+            self._results.put(("batch_done", batch))
 
     def _run(self, batch):
-        written, done, error, failed = [], 0, None, None
+        batch.started = True
         for path in batch.paths:
-            try:
-                written.extend(batch.step(path))
-            except Exception as caught:  # the module's message goes to the person
-                error, failed = error_text(caught), path
+            if batch.cancelled:  # checked between files: a file is never left half-done
                 break
-            done += 1
-            self._results.put(("batch_progress", batch, done, list(written)))
-        self._results.put(("batch_done", batch, done, written, error, failed))
+            try:
+                written = list(batch.step(path))
+            except Exception as caught:  # the file is skipped and the reason kept for the summary
+                batch.skipped.append((path, Problem.of(batch.action, Path(path).name, caught)))
+            else:
+                batch.written.extend(written)
+            batch.done += 1
+            self._results.put(("batch_progress", batch))
+        batch.finished = True
 
 
-@dataclass
-class Opened:
-    """A picture opened for the view: its pixels (at most VIEW_LIMIT on a side) and file_info."""
+class Lister:
+    """Lists one folder at a time off the event loop; only the latest request is delivered."""
 
-    path: str
-    picture: object = None  # a PIL picture, loaded
-    info: dict = None
-    source: str = ""  # "file" or "jpeg bytes": what display_source handed over
-    error: str = None
-
-
-def open_for_view(library, path):
-    """Reads what the view shows for one file; every failure becomes the Opened's error text."""
-    opened = Opened(path)
-    try:
-        source, _media = library.display_source(path)
-        opened.source = "jpeg bytes" if isinstance(source, bytes) else "file"
-        with Image.open(BytesIO(source) if isinstance(source, bytes) else source) as picture:
-            picture.draft("RGB", (VIEW_LIMIT, VIEW_LIMIT))  # JPEG decodes at a reduced scale
-            picture = picture.convert("RGBA" if "A" in picture.getbands() or "transparency" in picture.info else "RGB")
-        picture.thumbnail((VIEW_LIMIT, VIEW_LIMIT))
-        opened.picture = picture
-        opened.info = library.file_info(path)
-    except Exception as error:
-        opened.error = error_text(error)
-        opened.picture = None
-    return opened
-
-
-class Opener:
-    """Opens one picture at a time on a thread; only the latest request is delivered."""
-
-    def __init__(self, library, results):
-        self._library = library
+    def __init__(self, results):
         self._results = results
         self._wanted = None
         self._lock = threading.Condition()
-        self._thread = threading.Thread(target=self._work, name="opener", daemon=True)
-        self._thread.start()
+        threading.Thread(target=self._work, name="lister", daemon=True).start()
 
-    def open(self, path):
+    def list(self, ticket, work):
         with self._lock:
-            self._wanted = path
+            self._wanted = (ticket, work)
             self._lock.notify()
 
     def _work(self):
@@ -114,5 +130,103 @@ class Opener:
             with self._lock:
                 while self._wanted is None:
                     self._lock.wait()
-                path, self._wanted = self._wanted, None
-            self._results.put(("opened", open_for_view(self._library, path)))
+                (ticket, work), self._wanted = self._wanted, None
+            try:
+                result, error = work(), None
+            except Exception as caught:
+                result, error = None, caught
+            self._results.put(("listed", ticket, result, error))
+
+
+def file_key(path):
+    """The file as it is now: a picture decoded before the file changed is never shown for it."""
+    try:
+        status = os.stat(path)
+    except OSError:
+        return path, None, None
+    return path, status.st_mtime_ns, status.st_size
+
+
+class Opener:
+    """Decodes pictures for the view on one thread: the latest request first, then its neighbours.
+
+    Decoded pictures of the last few files are kept, so that next and previous show at once.
+    File information, which decodes the whole picture again, comes from a thread of its own after
+    the picture, so it never holds the picture up.
+    """
+
+    KEPT = 5
+
+    def __init__(self, library, results):
+        self._library = library
+        self._results = results
+        self._lock = threading.Condition()
+        self._wanted = None  # (path, box, full)
+        self._prefetch = []  # [(path, box)]
+        self._kept = collections.OrderedDict()  # (file_key, box, full) -> Opened
+        self._info_wanted = None
+        self._info_lock = threading.Condition()
+        threading.Thread(target=self._work, name="opener", daemon=True).start()
+        threading.Thread(target=self._info_work, name="file-info", daemon=True).start()
+
+    def open(self, path, box, neighbours=(), full=False):
+        with self._lock:
+            self._wanted = (path, tuple(box), full)
+            self._prefetch = [(near, tuple(box)) for near in neighbours]
+            self._lock.notify()
+
+    def kept(self, path, box):
+        """A picture already decoded for path at this box, or None (read on the Tk thread)."""
+        key = file_key(path)
+        with self._lock:
+            for full in (True, False):
+                found = self._kept.get((key, tuple(box), full))
+                if found is not None:
+                    return found
+        return None
+
+    def _decode(self, path, box, full):
+        key = (file_key(path), box, full)
+        with self._lock:
+            found = self._kept.get(key)
+            if found is not None:
+                self._kept.move_to_end(key)
+                return found
+        opened = decode_for_view(path, box, full)
+        if opened.problem is None:
+            with self._lock:
+                self._kept[key] = opened
+                while len(self._kept) > self.KEPT:
+                    self._kept.popitem(last=False)
+        return opened
+
+    def _work(self):
+        while True:
+            with self._lock:
+                while self._wanted is None and not self._prefetch:
+                    self._lock.wait()
+                if self._wanted is not None:
+                    (path, box, full), self._wanted, job = self._wanted, None, "show"
+                else:
+                    (path, box), full, job = self._prefetch.pop(0), False, "prefetch"
+            opened = self._decode(path, box, full)
+            if job == "show":
+                self._results.put(("opened", opened))
+                self.info(path)
+
+    def info(self, path):
+        with self._info_lock:
+            self._info_wanted = path
+            self._info_lock.notify()
+
+    def _info_work(self):
+        while True:
+            with self._info_lock:
+                while self._info_wanted is None:
+                    self._info_lock.wait()
+                path, self._info_wanted = self._info_wanted, None
+            try:
+                info, problem = self._library.file_info(path), None
+            except Exception as error:
+                info, problem = None, Problem.of("read the information of", Path(path).name, error)
+            self._results.put(("info", path, info, problem))

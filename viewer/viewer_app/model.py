@@ -1,8 +1,17 @@
 """What the viewer shows: one folder's listing, its order, the cursor and the selection."""
 
 import os
+import re
 
-SORT_KEYS = ("name", "size", "date", "type")
+# "natural" is the viewer's own order (img2 before img10); the others are the module's.
+SORT_KEYS = ("name", "natural", "size", "date", "type")
+
+
+def natural_key(name):
+    """Runs of digits compare as numbers, the rest without letter case: img2 < img10 < IMG11."""
+    parts = [(0, int(part), "") if part.isdigit() else (1, 0, part.casefold())
+             for part in re.split(r"(\d+)", name) if part]
+    return parts, name  # the name as spelled only breaks ties
 
 
 class FolderModel:
@@ -19,13 +28,17 @@ class FolderModel:
         self.descending = False
         self.cursor = None  # index into files, or None for an empty folder
         self.selected = set()  # paths, so that a new order keeps the selection
+        self.anchor = None  # where a Shift range starts: the last plain click or move
         self._unsorted = []
 
     # Folder
 
     def load(self, folder):
         """Lists a folder and keeps the selection of files that are still there. Raises the module's error."""
-        listing = self.library.list_dir(folder, self.show_hidden)
+        self.apply(self.library.list_dir(folder, self.show_hidden))
+
+    def apply(self, listing):
+        """Takes a listing made by list_dir (perhaps on another thread)."""
         same_folder = listing["path"] == self.path
         current = self.current_path() if same_folder else None
         self.path, self.parent = listing["path"], listing["parent"]
@@ -38,7 +51,7 @@ class FolderModel:
             self.cursor = self.index_of(current) if current in present else None
         else:
             self.selected = set()
-            self.cursor = None
+            self.cursor = self.anchor = None
         if self.cursor is None and self.files:
             self.cursor = 0
         if self.cursor is not None and self.cursor >= len(self.files):
@@ -55,7 +68,10 @@ class FolderModel:
             self.cursor = self.index_of(current)
 
     def _order(self):
-        self.files = self.library.sort_files(self._unsorted, self.sort_key, self.descending)
+        if self.sort_key == "natural":
+            self.files = sorted(self._unsorted, key=lambda row: natural_key(row["name"]), reverse=self.descending)
+        else:
+            self.files = self.library.sort_files(self._unsorted, self.sort_key, self.descending)
         self._index = {row["path"]: number for number, row in enumerate(self.files)}
 
     def index_of(self, path):
@@ -79,13 +95,18 @@ class FolderModel:
         if not 0 <= index < len(self.files):
             return
         path = self.files[index]["path"]
+        anchor = self.index_of(self.anchor) if self.anchor is not None else None
         if toggle:
             self.selected ^= {path}
-        elif extend and self.cursor is not None:
-            low, high = sorted((self.cursor, index))
+            self.anchor = path
+        elif extend and (anchor is not None or self.cursor is not None):
+            low, high = sorted((self.cursor if anchor is None else anchor, index))
             self.selected = {row["path"] for row in self.files[low : high + 1]}
+            if anchor is None:
+                self.anchor = self.files[self.cursor]["path"]
         else:
             self.selected = {path}
+            self.anchor = path
         self.cursor = index
 
     def move(self, step, extend=False):
@@ -99,6 +120,15 @@ class FolderModel:
         else:
             self.cursor = target
             self.selected = {self.files[target]["path"]}
+            self.anchor = self.files[target]["path"]
+
+    def find(self, prefix, after=None):
+        """The index of the first name starting with prefix (letter case ignored), or None."""
+        prefix = prefix.casefold()
+        for row in self.files:
+            if row["name"].casefold().startswith(prefix):
+                return self.index_of(row["path"])
+        return None
 
     def select_all(self):
         self.selected = {row["path"] for row in self.files}

@@ -1,17 +1,15 @@
-"""A pool of worker threads that makes thumbnails, cells on screen first.
+"""A pool of worker threads that makes thumbnails for the cells the person is looking at.
 
 Workers only call the module and post (generation, path, bytes or error) to a queue; the Tk thread
-reads that queue. A new folder starts a new generation: what is still queued is dropped and results
-of the old generation that arrive late are ignored by the reader.
+reads that queue. Each `show` replaces what is queued, so the latest screen is made first and cells
+that left the screen are never made for nothing. A new folder starts a new generation: results of
+the old generation that arrive late are ignored by the reader.
 """
 
-import heapq
-import itertools
+import collections
 import threading
 
 from .messages import error_text
-
-VISIBLE, BACKGROUND = 0, 1
 
 
 class ThumbnailPool:
@@ -20,11 +18,10 @@ class ThumbnailPool:
         self._results = results
         self._edge = edge
         self._lock = threading.Condition()
-        self._heap = []
-        self._order = itertools.count()
+        self._queue = collections.deque()
         self._generation = 0
-        self._taken = set()  # paths of this generation already handed to a worker
-        self._urgent = set()  # paths of this generation already queued as visible
+        self._inflight = set()  # paths of this generation in a worker's hands
+        self._made = set()  # paths of this generation already made
         self._closed = False
         self._threads = [
             threading.Thread(target=self._work, name=f"thumbnail-{n}", daemon=True) for n in range(workers)
@@ -40,54 +37,45 @@ class ThumbnailPool:
         """Drops everything queued and queues paths in order; returns the new generation."""
         with self._lock:
             self._generation += 1
-            self._heap = [(BACKGROUND, number, self._generation, path) for number, path in enumerate(paths)]
-            heapq.heapify(self._heap)
-            self._taken, self._urgent = set(), set()
+            self._inflight, self._made = set(), set()
+            self._queue = collections.deque(paths)
             self._lock.notify_all()
             return self._generation
 
-    def prioritise(self, paths):
-        """Moves paths (the cells on screen) ahead of the rest of the folder."""
+    def show(self, paths):
+        """Replaces the queue by paths, in order (the cells on screen first, then their neighbours)."""
         with self._lock:
-            for path in paths:
-                if path not in self._taken and path not in self._urgent:
-                    self._urgent.add(path)
-                    heapq.heappush(self._heap, (VISIBLE, next(self._order), self._generation, path))
+            self._queue = collections.deque(
+                path for path in dict.fromkeys(paths) if path not in self._inflight and path not in self._made
+            )
             self._lock.notify_all()
 
-    def request(self, paths):
-        """Queues paths again within this generation, for thumbnails the reader no longer keeps."""
+    def forget(self, paths):
+        """Thumbnails the reader no longer keeps may be made again."""
         with self._lock:
-            for path in paths:
-                self._taken.discard(path)
-                self._urgent.add(path)
-                heapq.heappush(self._heap, (VISIBLE, next(self._order), self._generation, path))
-            self._lock.notify_all()
+            self._made.difference_update(paths)
 
     def pending(self):
         with self._lock:
-            return len(self._heap)
+            return len(self._queue) + len(self._inflight)
 
     def close(self):
         with self._lock:
             self._closed = True
-            self._heap = []
+            self._queue.clear()
             self._lock.notify_all()
         for thread in self._threads:
             thread.join(timeout=5)
 
     def _next(self):
         with self._lock:
-            while True:
-                if self._closed:
-                    return None
-                while self._heap:
-                    _, _, generation, path = heapq.heappop(self._heap)
-                    # A path queued twice (visible and background) is made once.
-                    if generation == self._generation and path not in self._taken:
-                        self._taken.add(path)
-                        return generation, path
+            while not self._closed:
+                if self._queue:
+                    path = self._queue.popleft()
+                    self._inflight.add(path)
+                    return self._generation, path
                 self._lock.wait()
+            return None
 
     def _work(self):
         while True:
@@ -100,3 +88,7 @@ class ThumbnailPool:
             except Exception as error:  # shown as the cell's placeholder, never raised in a thread
                 payload, ok = error_text(error), False
             self._results.put(("thumb", generation, path, ok, payload))
+            with self._lock:
+                if generation == self._generation:
+                    self._inflight.discard(path)
+                    self._made.add(path)

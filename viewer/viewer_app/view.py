@@ -1,64 +1,24 @@
-"""The Tk window over a Controller: it draws the controller's state and forwards what the person does.
+"""The Tk window over a Controller: it puts the surfaces together, binds the key map and redraws.
 
-Nothing here calls the module except through the controller, and nothing here is called by a worker:
-`_poll`, run by `after`, takes the workers' results through `Controller.pump`.
+Nothing here calls the module except through the controller, and nothing here is called by a
+worker: `_poll`, run by `after`, takes the workers' results through `Controller.pump`. Every change
+asks for a redraw with `changed`; the redraws of one frame are made once, by `_poll`.
 """
 
-import datetime
-import math
+import time
 import tkinter as tk
-from collections import OrderedDict
-from io import BytesIO
 from pathlib import Path
-from tkinter import messagebox, ttk
+from tkinter import ttk
 
-from PIL import Image, ImageTk
+from . import dialogs, edit_dialogs, keys
+from .forms import Checked, check_interval
+from .grid_view import GridView
+from .info_panel import InfoPanel
+from .model import SORT_KEYS
+from .picture_view import PictureView
 
-from . import dialogs
-from .controller import CONFLICT_POLICIES, RESIZE_BASES, THUMB_EDGE
-
-POLL_MS = 30
-CELL_W, CELL_H = THUMB_EDGE + 24, THUMB_EDGE + 40
-KEPT_PHOTOS = 600  # Tk images of thumbnails, for the cells on and near the screen
-PENDING_FILL, FAILED_FILL, SELECTED_FILL, CURSOR_OUTLINE = "#d8d8d8", "#f0d0d0", "#bcd4f0", "#2a62b8"
-BACKGROUND = "#f4f4f4"
-
-
-def size_text(size):
-    """The size in full bytes, then rounded for reading: "1,234,567 bytes (1.2 MB)"."""
-    text, value = f"{size:,} bytes", float(size)
-    for unit in ("kB", "MB", "GB", "TB"):
-        value /= 1000
-        if value < 1000 or unit == "TB":
-            return text if size < 1000 else f"{text} ({value:.1f} {unit})"
-
-
-def info_text(info):
-    """The information panel for a file_info record; the size is given in full bytes first."""
-    lines = [
-        info["name"],
-        "",
-        "Size: " + size_text(info["size"]),
-        f"Pixels: {info['width']} × {info['height']}",
-        f"Format: {info['format']}",
-        f"Modified: {datetime.datetime.fromtimestamp(info['mtime']):%Y-%m-%d %H:%M:%S}",
-    ]
-    labels = {"make": "Make", "model": "Model", "datetime": "Taken", "exposure": "Exposure",
-              "iso": "ISO", "focal": "Focal length"}
-    if info["exif"]:
-        lines.append("")
-        lines += [f"{labels.get(key, key)}: {value}" for key, value in info["exif"].items()]
-    lines += ["", info["path"]]
-    return "\n".join(lines)
-
-
-def row_text(row):
-    return "\n".join([
-        row["name"], "",
-        "Size: " + size_text(row["size"]),
-        f"Modified: {datetime.datetime.fromtimestamp(row['mtime']):%Y-%m-%d %H:%M:%S}",
-        "", "Enter opens it.",
-    ])
+FRAME_MS = 16  # one redraw per frame at most
+FIND_PAUSE = 1.0  # seconds between letters after which type-to-find starts a new prefix
 
 
 class ViewerWindow:
@@ -66,11 +26,14 @@ class ViewerWindow:
         self.root = root
         self.ctl = controller
         self.alerts_as_dialogs = alerts_as_dialogs
-        self.photos = OrderedDict()  # thumbnail key -> PhotoImage
-        self.fitted = None  # PhotoImage of the opened picture
-        self._fitted_for = None
-        self.tip = None
         self._alerting = False
+        self._dirty = set()
+        self._typed, self._typed_at = "", 0.0
+        self.slideshow_seconds = 3.0
+        self._slideshow = None
+        self.help_window = None
+        self._shown_path = None
+        self.is_fullscreen = False  # kept here: without a window manager Tk cannot report it
         root.title("Image viewer")
         root.geometry("1100x720")
         root.minsize(640, 420)
@@ -79,57 +42,82 @@ class ViewerWindow:
         self._build_body()
         self._build_status()
         self._bind_keys()
-        self.root.after(POLL_MS, self._poll)
+        self.root.after(FRAME_MS, self._poll)
 
     # Building
 
     def _build_menu(self):
         menu = tk.Menu(self.root)
+        self.menus = {}
         folder = tk.Menu(menu, tearoff=False)
-        folder.add_command(label="Up", accelerator="Backspace", command=self._up)
+        folder.add_command(label="Up", accelerator="Backspace", command=self.up)
         folder.add_command(label="New folder…", command=self._new_folder)
-        folder.add_command(label="Refresh", accelerator="F5", command=lambda: self.act(self.ctl.refresh))
+        folder.add_command(label="Refresh", accelerator="F5", command=self.refresh)
         self.hidden_var = tk.BooleanVar(value=False)
         folder.add_checkbutton(label="Show hidden", variable=self.hidden_var, command=self._hidden)
         folder.add_separator()
         folder.add_command(label="Quit", accelerator="Ctrl+Q", command=self.root.destroy)
         menu.add_cascade(label="Folder", menu=folder)
         image = tk.Menu(menu, tearoff=False)
-        image.add_command(label="Open", accelerator="Enter", command=self._open)
-        image.add_command(label="Select all", accelerator="Ctrl+A", command=lambda: self.act(self.ctl.select_all))
+        image.add_command(label="Open", accelerator="Enter", command=self.open)
+        image.add_command(label="Select all", accelerator="Ctrl+A", command=self.select_all)
         image.add_separator()
-        image.add_command(label="Rotate…", command=self._rotate)
-        image.add_command(label="Resize…", command=self._resize)
-        image.add_command(label="Convert…", command=self._convert)
+        image.add_command(label="Rotate…", accelerator="Ctrl+R", command=self.rotate)
+        image.add_command(label="Resize…", accelerator="Ctrl+E", command=self.resize)
+        image.add_command(label="Convert…", accelerator="Ctrl+K", command=self.convert)
         image.add_separator()
-        image.add_command(label="Rename…", accelerator="F2", command=self._rename)
-        image.add_command(label="Rename with pattern…", command=self._pattern_rename)
-        image.add_command(label="Delete…", accelerator="Delete", command=self._delete)
+        image.add_command(label="Rename…", accelerator="F2", command=self.rename)
+        image.add_command(label="Rename with pattern…", accelerator="Shift+F2", command=self.pattern)
+        image.add_command(label="Copy to…", accelerator="F7", command=lambda: self.copy_move(False))
+        image.add_command(label="Move to…", accelerator="F8", command=lambda: self.copy_move(True))
+        image.add_separator()
+        image.add_command(label="Move to trash", accelerator="Delete", command=self.delete)
+        image.add_command(label="Undo move to trash", accelerator="Ctrl+Z", command=self.undo)
+        image.add_command(label="Delete permanently…", accelerator="Shift+Delete", command=self.delete_permanently)
+        image.add_separator()
+        image.add_command(label="Cancel running edit", accelerator="Escape", command=self.cancel)
         menu.add_cascade(label="Image", menu=image)
+        view = tk.Menu(menu, tearoff=False)
+        view.add_command(label="Fit", accelerator="0", command=self.fit)
+        view.add_command(label="100 %", accelerator="1", command=self.actual)
+        view.add_command(label="Zoom in", accelerator="+", command=lambda: self.picture.zoom_by(1.25))
+        view.add_command(label="Zoom out", accelerator="-", command=lambda: self.picture.zoom_by(0.8))
+        view.add_command(label="Full screen", accelerator="F11", command=self.fullscreen)
+        view.add_separator()
+        view.add_command(label="Slideshow", accelerator="F9", command=self.slideshow)
+        view.add_command(label="Slideshow interval…", command=self._slideshow_interval)
+        menu.add_cascade(label="View", menu=view)
+        helps = tk.Menu(menu, tearoff=False)
+        helps.add_command(label="Keyboard help", accelerator="F1", command=self.help)
+        menu.add_cascade(label="Help", menu=helps)
+        self.menus.update(folder=folder, image=image, view=view)
         self.root.config(menu=menu)
 
     def _build_toolbar(self):
         bar = ttk.Frame(self.root, padding=(6, 4))
         bar.pack(side="top", fill="x")
-        ttk.Button(bar, text="Up", width=4, command=self._up).pack(side="left")
+        self.toolbar = bar
+        ttk.Button(bar, text="Up", width=4, command=self.up).pack(side="left")
         self.path_var = tk.StringVar()
         path = ttk.Entry(bar, textvariable=self.path_var)
         path.pack(side="left", fill="x", expand=True, padx=6)
-        path.bind("<Return>", lambda _e: self.act(self.ctl.open_folder, self.path_var.get()))
+        path.bind("<Return>", lambda _e: self.go(self.path_var.get()))
         ttk.Label(bar, text="Sort").pack(side="left")
         self.sort_var = tk.StringVar(value="name")
-        sort = ttk.Combobox(bar, textvariable=self.sort_var, values=["name", "size", "date", "type"],
-                            state="readonly", width=6)
-        sort.pack(side="left", padx=4)
-        sort.bind("<<ComboboxSelected>>", lambda _e: self._order())
+        self.sort_box = ttk.Combobox(bar, textvariable=self.sort_var, values=list(SORT_KEYS), state="readonly",
+                                     width=8)
+        self.sort_box.pack(side="left", padx=4)
+        self.sort_box.bind("<<ComboboxSelected>>", lambda _e: self._order())
         self.desc_var = tk.BooleanVar(value=False)
         ttk.Checkbutton(bar, text="Descending", variable=self.desc_var, command=self._order).pack(side="left")
-        ttk.Checkbutton(bar, text="Show hidden", variable=self.hidden_var, command=self._hidden).pack(side="left", padx=6)
+        ttk.Checkbutton(bar, text="Show hidden", variable=self.hidden_var, command=self._hidden).pack(side="left",
+                                                                                                    padx=6)
         ttk.Button(bar, text="New folder…", command=self._new_folder).pack(side="left")
 
     def _build_body(self):
         body = ttk.PanedWindow(self.root, orient="horizontal")
         body.pack(side="top", fill="both", expand=True)
+        self.body = body
         left = ttk.Frame(body)
         self.folder_list = tk.Listbox(left, activestyle="dotbox", width=20, exportselection=False)
         self.folder_list.pack(side="left", fill="both", expand=True)
@@ -139,95 +127,136 @@ class ViewerWindow:
         self.folder_list.bind("<Double-Button-1>", lambda _e: self._enter_folder())
         self.folder_list.bind("<Return>", lambda _e: self._enter_folder())
         body.add(left, weight=0)
+        self.left = left
 
         self.centre = ttk.Frame(body)
-        self.grid_canvas = tk.Canvas(self.centre, background=BACKGROUND, highlightthickness=0, takefocus=1)
-        self.grid_scroll = ttk.Scrollbar(self.centre, command=self._scroll)
-        self.grid_canvas.config(yscrollcommand=self.grid_scroll.set)
-        self.image_canvas = tk.Canvas(self.centre, background="#202020", highlightthickness=0, takefocus=1)
+        self.grid = GridView(self.centre, self.ctl, self.changed)
+        self.picture = PictureView(self.centre, self.ctl, self.changed)
+        self.grid_canvas, self.image_canvas = self.grid.canvas, self.picture.canvas
         self._show_grid()
-        self.grid_canvas.bind("<Configure>", lambda _e: self.draw_grid())
-        self.grid_canvas.bind("<Button-1>", self._click)
-        self.grid_canvas.bind("<Shift-Button-1>", lambda e: self._click(e, extend=True))
-        self.grid_canvas.bind("<Control-Button-1>", lambda e: self._click(e, toggle=True))
-        self.grid_canvas.bind("<Double-Button-1>", lambda _e: self._open())
-        self.grid_canvas.bind("<Motion>", self._hover)
-        self.grid_canvas.bind("<Leave>", lambda _e: self._hide_tip())
-        for widget in (self.grid_canvas, self.image_canvas):
+        canvas = self.grid.canvas
+        canvas.bind("<Button-1>", self._click)
+        canvas.bind("<Shift-Button-1>", lambda e: self._click(e, extend=True))
+        canvas.bind("<Control-Button-1>", lambda e: self._click(e, toggle=True))
+        canvas.bind("<Double-Button-1>", lambda _e: self.open())
+        for widget in (self.grid.canvas, self.picture.canvas):
             widget.bind("<Button-4>", lambda _e: self._wheel(-1))
             widget.bind("<Button-5>", lambda _e: self._wheel(1))
             widget.bind("<MouseWheel>", lambda e: self._wheel(-1 if e.delta > 0 else 1))
-        self.image_canvas.bind("<Configure>", lambda _e: self.draw_image())
-        self.image_canvas.bind("<Double-Button-1>", lambda _e: self._back())
+        self.picture.canvas.bind("<Double-Button-1>", lambda _e: self.back())
         body.add(self.centre, weight=1)
 
-        right = ttk.Frame(body, padding=8, width=240)
-        ttk.Label(right, text="Information", font=("TkDefaultFont", 10, "bold")).pack(anchor="w")
-        self.info_var = tk.StringVar(value="")
-        self.info_label = ttk.Label(right, textvariable=self.info_var, justify="left", anchor="nw", wraplength=230)
-        self.info_label.pack(anchor="nw", fill="both", expand=True)
-        body.add(right, weight=0)
+        self.info = InfoPanel(body)
+        body.add(self.info.frame, weight=0)
 
     def _build_status(self):
         bar = ttk.Frame(self.root, padding=(6, 2))
         bar.pack(side="bottom", fill="x", before=self.root.pack_slaves()[0])
+        self.status_bar = bar
+        self.cancel_button = ttk.Button(bar, text="Cancel", command=self.cancel)
         self.progress = ttk.Progressbar(bar, length=180, mode="determinate")
         self.progress.pack(side="right")
+        self.zoom_var = tk.StringVar()
+        ttk.Label(bar, textvariable=self.zoom_var, width=8, anchor="e").pack(side="right", padx=6)
         self.status_var = tk.StringVar()
         ttk.Label(bar, textvariable=self.status_var, anchor="w").pack(side="left", fill="x", expand=True)
 
     def _bind_keys(self):
-        keys = {
-            "<Left>": lambda e: self._move(-1, e), "<Right>": lambda e: self._move(1, e),
-            "<Up>": lambda e: self._move(-self.columns(), e), "<Down>": lambda e: self._move(self.columns(), e),
-            "<Prior>": lambda e: self._move(-self.columns() * self._visible_rows(), e),
-            "<Next>": lambda e: self._move(self.columns() * self._visible_rows(), e),
-            "<Home>": lambda e: self._move(-len(self.ctl.model.files), e),
-            "<End>": lambda e: self._move(len(self.ctl.model.files), e),
-            "<Return>": lambda _e: self._open(), "<KP_Enter>": lambda _e: self._open(),
-            "<Escape>": lambda _e: self._back(), "<BackSpace>": lambda _e: self._up(),
-            "<Delete>": lambda _e: self._delete(), "<F2>": lambda _e: self._rename(),
-            "<F5>": lambda _e: self.act(self.ctl.refresh), "<Control-a>": lambda _e: self.act(self.ctl.select_all),
-            "<Control-q>": lambda _e: self.root.destroy(),
-        }
-        for sequence, handler in keys.items():
-            self.root.bind(sequence, lambda event, h=handler: None if self._typing(event) else h(event))
+        for sequence, action in keys.bindings():
+            self.root.bind(sequence, lambda event, a=action: None if self._typing(event) else self.key(a, event))
+        self.root.bind("<Key>", lambda event: None if self._typing(event) else self._find(event))
 
     @staticmethod
     def _typing(event):
-        """Keys typed into a text field or list stay there."""
-        return isinstance(event.widget, (tk.Entry, ttk.Entry, ttk.Combobox, tk.Listbox, tk.Spinbox))
+        """Keys typed into a text field, a list or a dialog stay there."""
+        widget = event.widget
+        if isinstance(widget, (tk.Entry, ttk.Entry, ttk.Combobox, tk.Listbox, tk.Spinbox, tk.Text)):
+            return True
+        return isinstance(widget, tk.Misc) and widget.winfo_toplevel() is not widget._root()
 
-    # The loop
+    # Keys
+
+    def key(self, action, event):
+        shift = bool(event.state & 0x1)
+        picture = self.ctl.opened is not None or self.ctl.opening is not None
+        if action == "arrow":
+            if picture and event.keysym in ("Left", "Right"):
+                return self._move(-1 if event.keysym == "Left" else 1, False)
+            steps = {"Left": -1, "Right": 1, "Up": -self.grid.columns(), "Down": self.grid.columns()}
+            return self._move(steps[event.keysym], shift)
+        if action == "page":
+            screen = self.grid.columns() * self.grid.visible_rows()
+            return self._move(-screen if event.keysym == "Prior" else screen, shift)
+        if action == "ends":
+            count = len(self.ctl.model.files)
+            return self._move(-count if event.keysym == "Home" else count, shift)
+        if action in ("actual", "fit") and not picture:
+            return self._find(event)
+        if action == "zoom":
+            if picture:
+                self.picture.zoom_by(1.25 if event.keysym in ("plus", "KP_Add", "equal") else 0.8)
+            return None
+        if action == "copy_move":
+            return self.copy_move(event.keysym == "F8")
+        if action == "quit":
+            return self.root.destroy()
+        return getattr(self, action)()
+
+    def _find(self, event):
+        char = event.char
+        if not char or not char.isprintable() or event.state & 0x4 or char in "?+-=":
+            return
+        now = time.monotonic()
+        self._typed = (self._typed if now - self._typed_at < FIND_PAUSE else "") + char
+        self._typed_at = now
+        if not self.ctl.find(self._typed):
+            self.ctl.say(f"No name starts with “{self._typed}”")
+        self.grid.scroll_to_cursor()
+        self.changed("grid")
+
+    # The loop: workers' results and the window's own changes are drawn once per frame.
+
+    def changed(self, *parts):
+        self._dirty.update(parts)
 
     def _poll(self):
         # Scheduled first: a dialog opened while redrawing runs a nested loop, and polling goes on.
-        self.root.after(POLL_MS, self._poll)
-        self.redraw(self.ctl.pump(budget=0.015))
+        self.root.after(FRAME_MS, self._poll)
+        self._dirty |= self.ctl.pump(budget=0.008)
+        if self._dirty:
+            dirty, self._dirty = self._dirty, set()
+            self.redraw(dirty)
 
     def act(self, action, *args):
-        """Runs a controller action for the person and redraws what it changed."""
+        """Runs a controller action for the person; its changes are drawn with the next frame."""
         result = action(*args)
-        self.redraw(self.ctl.pump(budget=0))
+        self._dirty |= self.ctl.pump(budget=0)
         return result
 
     def redraw(self, changed):
         if "moved" in changed:
-            self.grid_canvas.yview_moveto(0)
+            self.grid.top()
         if "folder" in changed:
             self._fill_folders()
             self.path_var.set(self.ctl.model.path or "")
-        if changed & {"folder", "thumbs", "selection"}:
-            self.draw_grid()
         if "opened" in changed:
             self._show_opened()
-        if changed & {"selection", "opened", "folder"}:
+        if changed & {"folder", "thumbs", "selection", "grid"} and self.ctl.opened is None:
+            self.grid.draw()
+        if changed & {"picture", "opened"}:
+            self.picture.draw()
+            self.zoom_var.set(f"{self.picture.scale() * 100:.0f} %" if self.ctl.opened is not None else "")
+        if changed & {"selection", "opened", "folder", "info"}:
             self._fill_info()
-        if changed & {"progress", "job"}:
+            self._title()
+        if changed & {"progress", "job", "status"}:
             self._fill_progress()
         if "status" in changed:
             self.status_var.set(self.ctl.status)
-        if self.ctl.alerts and not self._alerting:
+        if self.ctl.trash_refused and not self._alerting:
+            self._alerting = True
+            self.root.after(1, self._offer_permanent)
+        elif self.ctl.alerts and not self._alerting:
             self._alerting = True
             self.root.after(1, self._show_alerts)
 
@@ -238,13 +267,37 @@ class ViewerWindow:
             return
         try:
             while self.ctl.alerts:
-                text = self.ctl.alerts.pop(0)
+                problem = self.ctl.alerts.pop(0)
                 if self.alerts_as_dialogs:
-                    messagebox.showerror("Image viewer", text, parent=self.root)
+                    dialogs.show_problem(self.root, problem)
         finally:
             self._alerting = False
 
+    def _offer_permanent(self):
+        paths, self.ctl.trash_refused = self.ctl.trash_refused, []
+        try:
+            count = len(paths)
+            what = Path(paths[0]).name if count == 1 else f"{count} images"
+            if dialogs.confirm(self.root, "Trash unavailable",
+                               f"The trash is not available for {what} (another disk, or no trash folder). "
+                               f"Delete {'it' if count == 1 else 'them'} permanently instead? "
+                               "This cannot be undone.", yes="Delete permanently"):
+                self.act(self.ctl.delete_permanently, paths)
+        finally:
+            self._alerting = False
+
+    def _title(self):
+        model = self.ctl.model
+        if self.ctl.opened is not None and model.cursor is not None:
+            name = Path(self.ctl.opened.path).name
+            self.root.title(f"{name} — {model.cursor + 1} of {len(model.files)}")
+        elif model.path:
+            self.root.title(f"{model.folder_name()} — Image viewer")
+
     # Folder pane
+
+    def go(self, folder):
+        self.act(self.ctl.request_folder, folder)
 
     def _fill_folders(self):
         model = self.ctl.model
@@ -260,359 +313,276 @@ class ViewerWindow:
     def _enter_folder(self):
         chosen = self.folder_list.curselection()
         if chosen:
-            self.act(self.ctl.open_folder, self._folder_paths[chosen[0]])
-            self.grid_canvas.focus_set()
+            self.go(self._folder_paths[chosen[0]])
+            self.grid.canvas.focus_set()
 
-    def _up(self):
-        self.act(self.ctl.go_up)
+    def up(self):
+        if self.ctl.model.parent is not None:
+            self.go(self.ctl.model.parent)
+
+    def refresh(self):
+        self.act(self.ctl.refresh)
 
     def _hidden(self):
         self.act(self.ctl.set_hidden, self.hidden_var.get())
 
     def _order(self):
         self.act(self.ctl.set_order, self.sort_var.get(), self.desc_var.get())
+        self.grid.canvas.focus_set()  # keys go on moving in the grid
 
-    # Grid: only the rows on screen have canvas items, so a folder of any size opens at once.
+    def select_all(self):
+        self.act(self.ctl.select_all)
+
+    # Grid
 
     def columns(self):
-        return max(1, self.grid_canvas.winfo_width() // CELL_W)
-
-    def _visible_rows(self):
-        return max(1, self.grid_canvas.winfo_height() // CELL_H)
+        return self.grid.columns()
 
     def visible_indices(self):
-        count = len(self.ctl.model.files)
-        top = self.grid_canvas.canvasy(0)
-        first = int(top // CELL_H) * self.columns()
-        last = int((top + self.grid_canvas.winfo_height()) // CELL_H + 1) * self.columns()
-        return range(max(0, first), min(count, last))
-
-    def _margin(self):
-        """Left edge of the first column: the columns stand centred in the canvas."""
-        return max(0, (self.grid_canvas.winfo_width() - self.columns() * CELL_W) // 2)
-
-    def _cell_origin(self, index):
-        columns = self.columns()
-        return self._margin() + (index % columns) * CELL_W, (index // columns) * CELL_H
-
-    def draw_grid(self):
-        canvas, model = self.grid_canvas, self.ctl.model
-        canvas.delete("cell")
-        count, columns = len(model.files), self.columns()
-        rows = math.ceil(count / columns)
-        canvas.config(scrollregion=(0, 0, canvas.winfo_width(), max(rows * CELL_H, canvas.winfo_height())))
-        if count == 0:
-            canvas.create_text(20, 20, anchor="nw", text="No images in this folder", fill="#777", tags="cell")
-            return
-        visible = self.visible_indices()
-        self.ctl.show_cells(visible)
-        for index in visible:
-            self._draw_cell(index, model.files[index], model)
-
-    def _draw_cell(self, index, row, model):
-        canvas = self.grid_canvas
-        x, y = self._cell_origin(index)
-        selected = row["path"] in model.selected
-        if selected:
-            canvas.create_rectangle(x + 2, y + 2, x + CELL_W - 2, y + CELL_H - 2, fill=SELECTED_FILL, width=0, tags="cell")
-        if index == model.cursor:
-            canvas.create_rectangle(x + 2, y + 2, x + CELL_W - 2, y + CELL_H - 2, outline=CURSOR_OUTLINE, width=2, tags="cell")
-        cx, cy = x + CELL_W // 2, y + 12 + THUMB_EDGE // 2
-        state, payload = self.ctl.thumbnail(index)
-        if state == "ready":
-            photo = self._photo(self.ctl.thumb_key(row), payload)
-            if photo is not None:
-                canvas.create_image(cx, cy, image=photo, tags="cell")
-            else:
-                state, payload = "failed", "the thumbnail could not be shown"
-        if state != "ready":
-            half = THUMB_EDGE // 2 - 10
-            fill = FAILED_FILL if state == "failed" else PENDING_FILL
-            canvas.create_rectangle(cx - half, cy - half, cx + half, cy + half, fill=fill, outline="#b0b0b0",
-                                    tags=("cell", f"failed-{index}") if state == "failed" else "cell")
-            mark = "no preview\n(hover for why)" if state == "failed" else "…"
-            canvas.create_text(cx, cy, text=mark, fill="#804040" if state == "failed" else "#888",
-                               justify="center", tags="cell")
-        name = row["name"] if len(row["name"]) <= 24 else row["name"][:21] + "…"
-        canvas.create_text(cx, y + CELL_H - 18, text=name, tags="cell")
-
-    def _photo(self, key, jpeg):
-        photo = self.photos.get(key)
-        if photo is None:
-            try:
-                photo = ImageTk.PhotoImage(Image.open(BytesIO(jpeg)))
-            except Exception:  # bytes a decoder refuses are drawn as a failed cell
-                return None
-            self.photos[key] = photo
-            while len(self.photos) > KEPT_PHOTOS:
-                self.photos.popitem(last=False)
-        else:
-            self.photos.move_to_end(key)
-        return photo
-
-    def _scroll(self, *args):
-        self.grid_canvas.yview(*args)
-        self.draw_grid()
-
-    def _wheel(self, direction):
-        if self.ctl.opened is not None:
-            self._move(direction, None)
-        else:
-            self.grid_canvas.yview_scroll(direction * 2, "units")
-            self.draw_grid()
-
-    def scroll_to_cursor(self):
-        cursor = self.ctl.model.cursor
-        if cursor is None:
-            return
-        _, y = self._cell_origin(cursor)
-        height = max(1, self.grid_canvas.winfo_height())
-        total = max(1, math.ceil(len(self.ctl.model.files) / self.columns()) * CELL_H)
-        top = self.grid_canvas.canvasy(0)
-        if y < top:
-            self.grid_canvas.yview_moveto(y / total)
-        elif y + CELL_H > top + height:
-            self.grid_canvas.yview_moveto((y + CELL_H - height) / total)
-        else:
-            return
-        self.draw_grid()
-
-    def index_at(self, x, y):
-        cx, cy = self.grid_canvas.canvasx(x) - self._margin(), self.grid_canvas.canvasy(y)
-        column, row = int(cx // CELL_W), int(cy // CELL_H)
-        if cx < 0 or column >= self.columns():
-            return None
-        index = row * self.columns() + column
-        return index if 0 <= index < len(self.ctl.model.files) else None
+        return self.grid.visible_indices()
 
     def cell_rect(self, index):
-        """The screen rectangle of a cell's thumbnail area, for tests and screenshots."""
-        x, y = self._cell_origin(index)
-        left = self.grid_canvas.winfo_rootx() + x - int(self.grid_canvas.canvasx(0))
-        top = self.grid_canvas.winfo_rooty() + y - int(self.grid_canvas.canvasy(0))
-        return left, top, left + CELL_W, top + CELL_H
+        return self.grid.cell_rect(index)
+
+    def draw_grid(self):
+        self.grid.draw()
+
+    @property
+    def tip(self):
+        return self.grid.tip
 
     def _click(self, event, extend=False, toggle=False):
-        self.grid_canvas.focus_set()
-        index = self.index_at(event.x, event.y)
+        self.grid.canvas.focus_set()
+        index = self.grid.index_at(event.x, event.y)
         if index is not None:
             self.act(self.ctl.click, index, extend, toggle)
 
-    def _move(self, step, event):
-        extend = event is not None and bool(event.state & 0x1)  # Shift
+    def _move(self, step, extend):
         self.act(self.ctl.move, step, extend)
-        self.scroll_to_cursor()
+        self.grid.scroll_to_cursor()
+        self.changed("grid")
 
-    def _hover(self, event):
-        index = self.index_at(event.x, event.y)
-        if index is None or self.ctl.thumbnail(index)[0] != "failed":
-            self._hide_tip()
-            return
-        reason = self.ctl.thumbnail(index)[1]
-        self._hide_tip()
-        x, y = self.grid_canvas.canvasx(event.x) + 12, self.grid_canvas.canvasy(event.y) + 12
-        text = self.grid_canvas.create_text(x + 4, y + 4, text=reason, anchor="nw", width=320, tags="tip")
-        box = self.grid_canvas.bbox(text)
-        back = self.grid_canvas.create_rectangle(box[0] - 4, box[1] - 4, box[2] + 4, box[3] + 4,
-                                                 fill="#ffffe0", outline="#888", tags="tip")
-        self.grid_canvas.tag_raise(text, back)
-        self.tip = reason
-
-    def _hide_tip(self):
-        self.grid_canvas.delete("tip")
-        self.tip = None
+    def _wheel(self, direction):
+        if self.ctl.opened is not None:
+            self._move(direction, False)
+        else:
+            self.grid.wheel(direction)
 
     # Picture
 
     def _show_grid(self):
-        self.image_canvas.pack_forget()
-        self.grid_scroll.pack(side="right", fill="y")
-        self.grid_canvas.pack(side="left", fill="both", expand=True)
+        self.picture.canvas.pack_forget()
+        self.grid.frame.pack(fill="both", expand=True)
 
     def _show_image(self):
-        self.grid_canvas.pack_forget()
-        self.grid_scroll.pack_forget()
-        self.image_canvas.pack(fill="both", expand=True)
+        self.grid.frame.pack_forget()
+        self.picture.canvas.pack(fill="both", expand=True)
 
-    def _open(self):
+    def open(self):
+        self.ctl.box = self.picture.box() if self.picture.canvas.winfo_ismapped() else self._picture_box()
         if self.act(self.ctl.open_current):
-            self.image_canvas.focus_set()
+            self.picture.canvas.focus_set()
 
-    def _back(self):
-        self.act(self.ctl.back)
-        if self.ctl.opened is None:
-            self.grid_canvas.focus_set()
+    def _picture_box(self):
+        return max(2, self.grid.canvas.winfo_width()), max(2, self.grid.canvas.winfo_height())
+
+    def back(self):
+        if self.ctl.busy:
+            self.cancel()
+        elif self.is_fullscreen:
+            self.fullscreen()
+        elif self._slideshow is not None:
+            self.slideshow()
+        else:
+            self.act(self.ctl.back)
+            if self.ctl.opened is None:
+                self.grid.canvas.focus_set()
 
     def _show_opened(self):
-        if self.ctl.opened is None and self.ctl.opening is None:
-            self._show_grid()
-            self.fitted = self._fitted_for = None
-            self.image_canvas.delete("all")
-            self.draw_grid()
-            return
-        self._show_image()
-        self.draw_image()
-
-    def draw_image(self):
         opened = self.ctl.opened
-        canvas = self.image_canvas
-        width, height = canvas.winfo_width(), canvas.winfo_height()
-        if opened is None or width < 2 or height < 2:
+        if opened is None and self.ctl.opening is None:
+            self._shown_path = None
+            self.picture.reset()
+            self.picture.canvas.delete("all")
+            self._show_grid()
+            self.changed("grid")
             return
-        if self._fitted_for != (opened, width, height):
-            picture = opened.picture
-            scale = min(width / picture.width, height / picture.height)
-            size = (max(1, round(picture.width * scale)), max(1, round(picture.height * scale)))
-            self.fitted = ImageTk.PhotoImage(picture.resize(size, Image.BILINEAR, reducing_gap=2.0))
-            self._fitted_for = (opened, width, height)
-        canvas.delete("all")
-        canvas.create_image(width // 2, height // 2, image=self.fitted)
+        if opened is not None and opened.path != self._shown_path:
+            self._shown_path = opened.path
+            self.picture.reset()
+        self._show_image()
+
+    @property
+    def fitted(self):
+        return self.picture.photo
 
     def image_rect(self):
-        """The screen rectangle of the picture on show, for tests."""
-        canvas = self.image_canvas
-        left = canvas.winfo_rootx() + canvas.winfo_width() // 2 - self.fitted.width() // 2
-        top = canvas.winfo_rooty() + canvas.winfo_height() // 2 - self.fitted.height() // 2
-        return left, top, left + self.fitted.width(), top + self.fitted.height()
+        return self.picture.image_rect()
 
     def view_rect(self):
-        canvas = self.image_canvas
-        return (canvas.winfo_rootx(), canvas.winfo_rooty(),
-                canvas.winfo_rootx() + canvas.winfo_width(), canvas.winfo_rooty() + canvas.winfo_height())
+        return self.picture.view_rect()
+
+    def fit(self):
+        self.picture.set_zoom(None)
+
+    def actual(self):
+        self.picture.set_zoom(1.0)
+
+    def _panes(self):
+        return [str(pane) for pane in self.body.panes()]
+
+    def fullscreen(self):
+        """The picture alone on the screen; the panes that were shown come back on leaving."""
+        on = self.is_fullscreen = not self.is_fullscreen
+        self.root.attributes("-fullscreen", on)
+        if on:
+            self._panes_before = [pane for pane in (self.left, self.info.frame) if str(pane) in self._panes()]
+            for pane in self._panes_before:
+                self.body.forget(pane)
+            self.toolbar.pack_forget()
+            self.status_bar.pack_forget()
+        else:
+            self.toolbar.pack(side="top", fill="x", before=self.body)
+            self.status_bar.pack(side="bottom", fill="x", before=self.body)
+            if self.left in self._panes_before:
+                self.body.insert(0, self.left, weight=0)
+            if self.info.frame in self._panes_before:
+                self.body.add(self.info.frame, weight=0)
+        self.changed("picture", "grid")
+
+    def toggle_info(self):
+        if str(self.info.frame) in self._panes():
+            self.body.forget(self.info.frame)
+        else:
+            self.body.add(self.info.frame, weight=0)
+
+    def slideshow(self):
+        if self._slideshow is not None:
+            self.root.after_cancel(self._slideshow)
+            self._slideshow = None
+            self.ctl.say("Slideshow stopped")
+            self.changed("status")
+            return
+        if self.ctl.opened is None:
+            self.open()
+        self.ctl.say(f"Slideshow: every {self.slideshow_seconds:g} s (F9 or Escape stops it)")
+        self.changed("status")
+        self._slideshow = self.root.after(int(self.slideshow_seconds * 1000), self._next_slide)
+
+    def _next_slide(self):
+        model = self.ctl.model
+        if model.cursor is not None and model.cursor + 1 < len(model.files):
+            self.act(self.ctl.move, 1)
+        else:
+            self.act(self.ctl.jump, 0)
+            self.act(self.ctl.open_current)
+        self._slideshow = self.root.after(int(self.slideshow_seconds * 1000), self._next_slide)
+
+    def _slideshow_interval(self):
+        values = dialogs.Form(self.root, "Slideshow interval",
+                              [("seconds", "Seconds per photo", "number", f"{self.slideshow_seconds:g}", None)],
+                              check_interval).run()
+        if values:
+            self.slideshow_seconds = values["seconds"]
+
+    def help(self):
+        if self.help_window is not None and self.help_window.winfo_exists():
+            self.help_window.destroy()
+            self.help_window = None
+            return
+        self.help_window = dialogs.show_help(self.root, keys.help_rows())
+
+    # Information and progress
 
     def _fill_info(self):
         if self.ctl.opened is not None:
-            self.info_var.set(info_text(self.ctl.opened.info))
+            self.info.show_opened(self.ctl.opened)
             return
         row = self.ctl.model.current_row()
-        count = len(self.ctl.model.selection())
-        text = row_text(row) if row is not None else "No image selected"
-        if count > 1:
-            text += f"\n\n{count} images selected"
-        self.info_var.set(text)
+        if row is None:
+            self.info.show("No image selected", [])
+        else:
+            self.info.show_row(row, len(self.ctl.model.selection()))
 
     def _fill_progress(self):
         ctl = self.ctl
+        batch = ctl.batches.current
         if ctl.busy:
-            batch = ctl.batches.current
-            self.progress.config(maximum=max(1, len(batch.paths)), value=batch.done)
+            if not self.cancel_button.winfo_ismapped():
+                self.cancel_button.pack(side="right", padx=6, before=self.progress)
+            self.progress.config(mode="determinate")
+            if batch is not None:
+                self.progress.config(maximum=max(1, len(batch.paths)), value=batch.done)
+            return
+        if self.cancel_button.winfo_ismapped():
+            self.cancel_button.pack_forget()
+        if ctl.listing is not None:
+            self.progress.config(mode="indeterminate")
+            self.progress.start(50)
         else:
-            self.progress.config(maximum=max(1, ctl.thumbs_total), value=ctl.thumbs_done)
+            self.progress.stop()
+            self.progress.config(mode="determinate", value=0)
 
     # Operations
 
-    def _ask(self, title, fields, **options):
-        return dialogs.ask(self.root, title, fields, **options)
+    def _targets(self):
+        return [self.ctl.opened.path] if self.ctl.opened is not None else self.ctl.model.selection()
 
-    def _rotate(self):
-        answer = self._ask("Rotate", [
-            ("degrees", "Clockwise by", "choice", "90", ("90", "180", "270")),
-            ("keep", "Keep originals", "check", True, None),
-        ])
-        if answer:
-            self.act(self.ctl.rotate, int(answer["degrees"]), answer["keep"])
-
-    def _resize(self):
-        answer = self._ask("Resize", [
-            ("basis", "Basis", "choice", "long", RESIZE_BASES),
-            ("value", "Percent or pixels", "number", "1600", None),
-            ("width", "Width (resolution)", "number", "1920", None),
-            ("height", "Height (resolution)", "number", "1080", None),
-            ("folder", "Output folder (empty: same)", "folder", "", None),
-            ("policy", "When the name is taken", "choice", "rename", CONFLICT_POLICIES),
-        ])
-        if not answer:
-            return
-        try:
-            value = float(answer["value"] or 0)
-            width = int(answer["width"]) if answer["width"].strip() else None
-            height = int(answer["height"]) if answer["height"].strip() else None
-        except ValueError:
-            self._say_error("Sizes must be numbers")
-            return
-        self.act(self.ctl.resize, answer["basis"], value, width, height, answer["folder"], answer["policy"])
-
-    def _convert(self):
-        answer = self._ask("Convert", [
-            ("fmt", "Format", "choice", "jpg", tuple(self.ctl.library.SAVE_FORMATS)),
-            ("quality", "JPEG quality", "number", "90", None),
-            ("folder", "Output folder (empty: same)", "folder", "", None),
-            ("policy", "When the name is taken", "choice", "rename", CONFLICT_POLICIES),
-            ("delete", "Delete originals", "check", False, None),
-        ])
-        if not answer:
-            return
-        try:
-            quality = int(answer["quality"])
-        except ValueError:
-            self._say_error("Quality must be a whole number")
-            return
-        self.act(self.ctl.convert, answer["fmt"], quality, answer["folder"], answer["policy"], answer["delete"])
-
-    def _say_error(self, text):
-        self.ctl.status = text
-        self.ctl.alerts.append(text)
-        self.redraw({"status"})
-
-    def _rename(self):
-        path = self.ctl.model.current_path()
-        if path is None:
-            return
-        answer = self._ask("Rename", [("name", "New name", "text", self.ctl.model.current_row()["name"], None)])
-        if answer:
-            self.act(self.ctl.rename, path, answer["name"])
-
-    def _pattern_rename(self):
-        paths = self.ctl.model.selection()
+    def _edit(self, dialog):
+        paths = self._targets()
         if not paths:
-            return
+            return None
+        batch = dialog(self.root, self.ctl, paths)
+        self._dirty |= self.ctl.pump(budget=0)
+        return batch
 
-        def preview_list(form, body, row):
-            ttk.Label(body, text="Tokens: [%YYYY] [%MM] [%DD] [%P] folder, [%N] name, [%PD] date taken, ### counter",
-                      wraplength=420).grid(row=row, column=0, columnspan=3, sticky="w", pady=(6, 2))
-            form.preview = tk.Listbox(body, width=64, height=10)
-            form.preview.grid(row=row + 1, column=0, columnspan=3, sticky="nsew")
+    def rotate(self):
+        return self._edit(edit_dialogs.rotate)
 
-        def update(form):
-            if not hasattr(form, "preview"):
-                return
-            values = form.values()
-            try:
-                start = int(values["start"] or 1)
-            except ValueError:
-                start = 1
-            rows = self.ctl.pattern_preview(values["pattern"], start, paths)
-            form.preview.delete(0, "end")
-            for path, name, problem in rows:
-                line = f"{Path(path).name}  →  {name if name is not None else '?'}"
-                form.preview.insert("end", line + (f"   ({problem})" if problem else ""))
-                if problem:
-                    form.preview.itemconfig("end", foreground="#b00000")
-            form.ok.config(state="disabled" if any(problem for _, _, problem in rows) else "normal")
+    def resize(self):
+        return self._edit(edit_dialogs.resize)
 
-        answer = self._ask("Rename with pattern", [
-            ("pattern", "Pattern", "text", "[%N]_###", None),
-            ("start", "First number", "number", "1", None),
-        ], on_change=update, extra=preview_list)
-        if answer:
-            try:
-                start = int(answer["start"] or 1)
-            except ValueError:
-                start = 1
-            self.act(self.ctl.pattern_rename, answer["pattern"], start)
+    def convert(self):
+        return self._edit(edit_dialogs.convert)
 
-    def _delete(self):
-        paths = [self.ctl.opened.path] if self.ctl.opened is not None else self.ctl.model.selection()
+    def pattern(self):
+        return self._edit(edit_dialogs.pattern_rename)
+
+    def copy_move(self, move):
+        return self._edit(lambda parent, ctl, paths: edit_dialogs.copy_or_move(parent, ctl, paths, move))
+
+    def rename(self):
+        path = self.ctl.opened.path if self.ctl.opened is not None else self.ctl.model.current_path()
+        if path is not None:
+            edit_dialogs.rename(self.root, self.ctl, path)
+            self._dirty |= self.ctl.pump(budget=0)
+
+    def cancel(self):
+        self.act(self.ctl.cancel)
+
+    def delete(self):
+        paths = self._targets()
+        if paths:
+            self.act(self.ctl.delete, paths)
+
+    def undo(self):
+        self.act(self.ctl.undo_delete)
+
+    def delete_permanently(self):
+        paths = self._targets()
         if not paths:
             return
         what = Path(paths[0]).name if len(paths) == 1 else f"{len(paths)} images"
-        if messagebox.askyesno("Delete", f"Delete {what}? This cannot be undone.", parent=self.root):
-            self.act(self.ctl.delete, paths)
+        if dialogs.confirm(self.root, "Delete permanently",
+                           f"Delete {what} permanently? They do not go to the trash and cannot be recovered.",
+                           yes="Delete permanently"):
+            self.act(self.ctl.delete_permanently, paths)
 
     def _new_folder(self):
-        answer = self._ask("New folder", [("name", "Name", "text", "", None)])
-        if answer is not None:
-            self.act(self.ctl.make_folder, answer["name"])
+        values = dialogs.Form(self.root, "New folder", [("name", "Name", "text", "", None)],
+                              Checked).run()  # the module itself judges a new folder's name
+        if values is not None:
+            self.act(self.ctl.make_folder, values["name"])
 
 
 def run(library, folder=None):
@@ -625,8 +595,8 @@ def run(library, folder=None):
         raise SystemExit(f"The viewer needs a display: {error}")
     controller = Controller(library)
     window = ViewerWindow(root, controller)
-    window.act(controller.open_folder, folder or library.home_folder())
-    window.grid_canvas.focus_set()
+    window.go(folder or library.home_folder())
+    window.grid.canvas.focus_set()
     try:
         root.mainloop()
     finally:

@@ -1,0 +1,153 @@
+"""The edit and name dialogs: each form is checked by forms.py as it is typed, and nothing that
+replaces an original runs before the person has said so in a confirmation whose default is No."""
+
+import tkinter as tk
+from pathlib import Path
+from tkinter import ttk
+
+from PIL import Image
+
+from . import forms
+from .dialogs import Form, confirm
+
+MEASURED = 300
+OUT_FIELDS = [
+    ("folder", "Output folder", "folder", "", None),
+    ("in_place", "Write into the photos' own folder", "check", False, None),
+    ("policy", "When the name is taken", "choice", "rename", forms.CONFLICT_POLICIES),
+]
+
+
+def _animated(paths):
+    for path in paths[:200]:
+        try:
+            with Image.open(path) as picture:
+                if getattr(picture, "n_frames", 1) > 1:
+                    return True
+        except Exception:
+            continue
+    return False
+
+
+def _notes(paths):
+    notes = [forms.NO_EXIF_NOTE]
+    if _animated(paths):
+        notes.append(forms.ANIMATION_NOTE)
+    return notes
+
+
+def _confirm_replacing(parent, title, replaced):
+    if not replaced:
+        return True
+    count = len(replaced)
+    names = ", ".join(Path(path).name for path in replaced[:5]) + (" …" if count > 5 else "")
+    return confirm(parent, title,
+                   f"This replaces {count} original{'s' if count != 1 else ''} ({names}). "
+                   "The replaced pictures cannot be recovered.",
+                   yes="Replace")
+
+
+def _with_default_folder(paths, name):
+    fields = [list(field) for field in OUT_FIELDS]
+    fields[0][3] = str(Path(paths[0]).parent / name) if paths else ""
+    return [tuple(field) for field in fields]
+
+
+def _folder_follows_in_place(form):
+    """The folder field is greyed out while the photos' own folder is chosen."""
+    entry = form.widgets.get("folder")
+    if entry is not None and "in_place" in form.vars:
+        entry.config(state="disabled" if form.vars["in_place"].get() else "normal")
+
+
+def rotate(parent, ctl, paths):
+    values = Form(parent, "Rotate", [
+        ("degrees", "Clockwise by", "choice", "90", forms.ROTATIONS),
+        ("keep", "Keep originals (in “OXA originals”)", "check", True, None),
+    ], lambda v: forms.check_rotate(v, paths), notes=_notes(paths)).run()
+    if values and _confirm_replacing(parent, "Rotate", values["replaced"]):
+        return ctl.rotate(values["degrees"], values["keep"])
+    return None
+
+
+def resize(parent, ctl, paths):
+    # Headers of a bounded number of photos, so that the dialog opens at once; the batch checks
+    # every photo again before it is resized.
+    sizes = {path: forms.upright_size(path) for path in paths[:MEASURED]}
+    values = Form(parent, "Resize", [
+        ("basis", "Basis", "choice", "long", forms.RESIZE_BASES),
+        ("value", "Percent or pixels", "number", "1600", None),
+        ("width", "Width (resolution)", "number", "1920", None),
+        ("height", "Height (resolution)", "number", "1080", None),
+        *_with_default_folder(paths, forms.RESIZED_FOLDER),
+    ], lambda v: forms.check_resize(v, paths, sizes), notes=_notes(paths), on_change=_folder_follows_in_place).run()
+    if values and _confirm_replacing(parent, "Resize", values["replaced"]):
+        return ctl.resize(values["basis"], values["value"], values["width"], values["height"], values["folder"],
+                          values["policy"])
+    return None
+
+
+def convert(parent, ctl, paths):
+    formats = tuple(ctl.library.SAVE_FORMATS)
+    values = Form(parent, "Convert", [
+        ("fmt", "Format", "choice", "jpg", formats),
+        ("quality", "JPEG quality", "number", "90", None),
+        *_with_default_folder(paths, forms.CONVERTED_FOLDER),
+        ("delete", "Move originals to the trash", "check", False, None),
+    ], lambda v: forms.check_convert(v, paths, formats), notes=_notes(paths),
+        on_change=_folder_follows_in_place).run()
+    if not values or not _confirm_replacing(parent, "Convert", values["replaced"]):
+        return None
+    return ctl.convert(values["fmt"], values["quality"], values["folder"], values["policy"], values["delete"])
+
+
+def rename(parent, ctl, path):
+    name = Path(path).name
+    values = Form(parent, "Rename", [("name", "New name", "text", name, None)], forms.check_rename,
+                  select=forms.stem_length(name)).run()
+    if values:
+        return ctl.rename(path, values["name"])
+    return None
+
+
+def pattern_rename(parent, ctl, paths):
+    def preview_list(form, body, row):
+        ttk.Label(body, text="Tokens: [%YYYY] [%MM] [%DD] today's date, [%P] folder name, [%N] old name, "
+                             "[%PD] the file's modification time, ### counter", wraplength=460,
+                  justify="left").grid(row=row, column=0, columnspan=3, sticky="w", pady=(6, 2))
+        form.preview = tk.Listbox(body, width=70, height=10)
+        form.preview.grid(row=row + 1, column=0, columnspan=3, sticky="nsew")
+
+    def check(values):
+        checked = forms.check_pattern(values, lambda pattern, start: ctl.pattern_preview(pattern, start, paths))
+        form = forms_state.get("form")
+        if form is not None and hasattr(form, "preview"):
+            form.preview.delete(0, "end")
+            for path, name, problem in checked.values.get("rows", []):
+                line = f"{Path(path).name}  →  {name if name is not None else '?'}"
+                form.preview.insert("end", line + (f"   ({problem})" if problem else ""))
+                if problem:
+                    form.preview.itemconfig("end", foreground="#b00000")
+        return checked
+
+    forms_state = {}
+
+    def remember(form):
+        forms_state["form"] = form
+
+    values = Form(parent, "Rename with pattern", [
+        ("pattern", "Pattern", "text", "[%N]_###", None),
+        ("start", "First number", "number", "1", None),
+    ], check, on_change=remember, extra=preview_list).run()
+    if values:
+        return ctl.pattern_rename(values["pattern"], values["start"], paths)
+    return None
+
+
+def copy_or_move(parent, ctl, paths, move):
+    title = "Move to" if move else "Copy to"
+    values = Form(parent, title, [("folder", "Folder", "folder", "", None)], forms.check_folder_choice,
+                  notes=["A file whose name is already there is skipped, never replaced."]).run()
+    if values:
+        return ctl.copy_to(values["folder"], move, paths)
+    return None

@@ -1,0 +1,181 @@
+"""The grid of thumbnails: only the rows on screen have canvas items, so a folder of any size opens at once."""
+
+import math
+import tkinter as tk
+from collections import OrderedDict
+from io import BytesIO
+from tkinter import ttk
+
+from PIL import Image, ImageTk
+
+from .controller import THUMB_EDGE
+
+CELL_W, CELL_H = THUMB_EDGE + 24, THUMB_EDGE + 40
+KEPT_PHOTOS = 600  # Tk images of thumbnails, for the cells on and near the screen
+PENDING_FILL, FAILED_FILL, SELECTED_FILL, CURSOR_OUTLINE = "#d8d8d8", "#f0d0d0", "#bcd4f0", "#2a62b8"
+BACKGROUND = "#f4f4f4"
+
+
+class GridView:
+    def __init__(self, parent, controller, on_change):
+        self.ctl = controller
+        self._on_change = on_change  # asks the window for one redraw at the next frame
+        self.frame = ttk.Frame(parent)
+        self.canvas = tk.Canvas(self.frame, background=BACKGROUND, highlightthickness=0, takefocus=1)
+        self.scroll = ttk.Scrollbar(self.frame, command=self._scroll)
+        self.canvas.config(yscrollcommand=self.scroll.set)
+        self.scroll.pack(side="right", fill="y")
+        self.canvas.pack(side="left", fill="both", expand=True)
+        self.photos = OrderedDict()  # thumbnail key -> PhotoImage
+        self.tip = None
+        canvas = self.canvas
+        canvas.bind("<Configure>", lambda _e: self._on_change("grid"))
+        canvas.bind("<Motion>", self._hover)
+        canvas.bind("<Leave>", lambda _e: self.hide_tip())
+
+    # Geometry
+
+    def columns(self):
+        return max(1, self.canvas.winfo_width() // CELL_W)
+
+    def visible_rows(self):
+        return max(1, self.canvas.winfo_height() // CELL_H)
+
+    def visible_indices(self):
+        count = len(self.ctl.model.files)
+        top = self.canvas.canvasy(0)
+        first = int(top // CELL_H) * self.columns()
+        last = int((top + self.canvas.winfo_height()) // CELL_H + 1) * self.columns()
+        return range(max(0, first), min(count, last))
+
+    def _margin(self):
+        """Left edge of the first column: the columns stand centred in the canvas."""
+        return max(0, (self.canvas.winfo_width() - self.columns() * CELL_W) // 2)
+
+    def cell_origin(self, index):
+        columns = self.columns()
+        return self._margin() + (index % columns) * CELL_W, (index // columns) * CELL_H
+
+    def index_at(self, x, y):
+        cx, cy = self.canvas.canvasx(x) - self._margin(), self.canvas.canvasy(y)
+        column, row = int(cx // CELL_W), int(cy // CELL_H)
+        if cx < 0 or column >= self.columns():
+            return None
+        index = row * self.columns() + column
+        return index if 0 <= index < len(self.ctl.model.files) else None
+
+    def cell_rect(self, index):
+        """The screen rectangle of a cell, for tests and screenshots."""
+        x, y = self.cell_origin(index)
+        left = self.canvas.winfo_rootx() + x - int(self.canvas.canvasx(0))
+        top = self.canvas.winfo_rooty() + y - int(self.canvas.canvasy(0))
+        return left, top, left + CELL_W, top + CELL_H
+
+    # Drawing
+
+    def draw(self):
+        canvas, model = self.canvas, self.ctl.model
+        canvas.delete("cell")
+        count, columns = len(model.files), self.columns()
+        rows = math.ceil(count / columns)
+        canvas.config(scrollregion=(0, 0, canvas.winfo_width(), max(rows * CELL_H, canvas.winfo_height())))
+        if count == 0:
+            text = "Listing the folder…" if self.ctl.listing else "No images in this folder"
+            canvas.create_text(20, 20, anchor="nw", text=text, fill="#777", tags="cell")
+            return
+        visible = self.visible_indices()
+        self.ctl.show_cells(list(visible))
+        for index in visible:
+            self._draw_cell(index, model.files[index], model)
+
+    def _draw_cell(self, index, row, model):
+        canvas = self.canvas
+        x, y = self.cell_origin(index)
+        if row["path"] in model.selected:
+            canvas.create_rectangle(x + 2, y + 2, x + CELL_W - 2, y + CELL_H - 2, fill=SELECTED_FILL, width=0,
+                                    tags="cell")
+        if index == model.cursor:
+            canvas.create_rectangle(x + 2, y + 2, x + CELL_W - 2, y + CELL_H - 2, outline=CURSOR_OUTLINE, width=2,
+                                    tags="cell")
+        cx, cy = x + CELL_W // 2, y + 12 + THUMB_EDGE // 2
+        state, payload = self.ctl.thumbnail(index)
+        if state == "ready":
+            photo = self._photo(self.ctl.thumb_key(row), payload)
+            if photo is not None:
+                canvas.create_image(cx, cy, image=photo, tags="cell")
+            else:
+                state, payload = "failed", "the thumbnail could not be shown"
+        if state != "ready":
+            half = THUMB_EDGE // 2 - 10
+            fill = FAILED_FILL if state == "failed" else PENDING_FILL
+            canvas.create_rectangle(cx - half, cy - half, cx + half, cy + half, fill=fill, outline="#b0b0b0",
+                                    tags="cell")
+            mark = "no preview\n(hover for why)" if state == "failed" else "…"
+            canvas.create_text(cx, cy, text=mark, fill="#804040" if state == "failed" else "#888",
+                               justify="center", tags="cell")
+        name = row["name"] if len(row["name"]) <= 24 else row["name"][:21] + "…"
+        canvas.create_text(cx, y + CELL_H - 18, text=name, tags="cell")
+
+    def _photo(self, key, jpeg):
+        photo = self.photos.get(key)
+        if photo is None:
+            try:
+                photo = ImageTk.PhotoImage(Image.open(BytesIO(jpeg)))
+            except Exception:  # bytes a decoder refuses are drawn as a failed cell
+                return None
+            self.photos[key] = photo
+            while len(self.photos) > KEPT_PHOTOS:
+                self.photos.popitem(last=False)
+        else:
+            self.photos.move_to_end(key)
+        return photo
+
+    # Scrolling
+
+    def _scroll(self, *args):
+        self.canvas.yview(*args)
+        self._on_change("grid")
+
+    def wheel(self, direction):
+        self.canvas.yview_scroll(direction * 2, "units")
+        self._on_change("grid")
+
+    def top(self):
+        self.canvas.yview_moveto(0)
+
+    def scroll_to_cursor(self):
+        cursor = self.ctl.model.cursor
+        if cursor is None:
+            return
+        _, y = self.cell_origin(cursor)
+        height = max(1, self.canvas.winfo_height())
+        total = max(1, math.ceil(len(self.ctl.model.files) / self.columns()) * CELL_H)
+        top = self.canvas.canvasy(0)
+        if y < top:
+            self.canvas.yview_moveto(y / total)
+        elif y + CELL_H > top + height:
+            self.canvas.yview_moveto((y + CELL_H - height) / total)
+        else:
+            return
+        self._on_change("grid")
+
+    # The reason of a failed thumbnail, under the pointer
+
+    def _hover(self, event):
+        index = self.index_at(event.x, event.y)
+        if index is None or self.ctl.thumbnail(index)[0] != "failed":
+            self.hide_tip()
+            return
+        reason = self.ctl.thumbnail(index)[1]
+        self.hide_tip()
+        x, y = self.canvas.canvasx(event.x) + 12, self.canvas.canvasy(event.y) + 12
+        text = self.canvas.create_text(x + 4, y + 4, text=reason, anchor="nw", width=320, tags="tip")
+        box = self.canvas.bbox(text)
+        back = self.canvas.create_rectangle(box[0] - 4, box[1] - 4, box[2] + 4, box[3] + 4,
+                                            fill="#ffffe0", outline="#888", tags="tip")
+        self.canvas.tag_raise(text, back)
+        self.tip = reason
+
+    def hide_tip(self):
+        self.canvas.delete("tip")
+        self.tip = None

@@ -1,0 +1,56 @@
+"""Every key of the viewer, in one map: the window binds from it and the help screen lists it.
+
+Each entry: (label shown in help, what it does, Tk sequences, action name on the window).
+"""
+
+KEYS = [
+    ("Moving", [
+        ("Arrows", "move in the grid; Left/Right: previous/next photo", ("<Left>", "<Right>", "<Up>", "<Down>"), "arrow"),
+        ("Shift+Arrows, Shift+click", "select a range from where the selection started", (), None),
+        ("Ctrl+click", "add or remove one photo", (), None),
+        ("Page Up / Page Down", "a screen up or down", ("<Prior>", "<Next>"), "page"),
+        ("Home / End", "first / last photo", ("<Home>", "<End>"), "ends"),
+        ("Letters and digits", "jump to the first name starting with what is typed", (), None),
+        ("Backspace", "up to the parent folder", ("<BackSpace>",), "up"),
+        ("F5", "list the folder again", ("<F5>",), "refresh"),
+    ]),
+    ("Viewing", [
+        ("Enter", "open the photo", ("<Return>", "<KP_Enter>"), "open"),
+        ("Escape", "cancel a running edit; leave full screen; back to the grid; up", ("<Escape>",), "back"),
+        ("+ / -", "zoom in / out", ("<plus>", "<KP_Add>", "<minus>", "<KP_Subtract>", "<equal>"), "zoom"),
+        ("Ctrl+wheel", "zoom at the pointer", (), None),
+        ("Drag", "pan a zoomed photo", (), None),
+        ("1", "100 % (every pixel)", ("<Key-1>",), "actual"),
+        ("0", "fit to the window", ("<Key-0>",), "fit"),
+        ("F11", "full screen", ("<F11>",), "fullscreen"),
+        ("F9", "start or stop the slideshow", ("<F9>",), "slideshow"),
+        ("Ctrl+I", "show or hide the information panel", ("<Control-i>",), "toggle_info"),
+    ]),
+    ("Editing (never without asking before an original is replaced)", [
+        ("Ctrl+R", "rotate…", ("<Control-r>",), "rotate"),
+        ("Ctrl+E", "resize…", ("<Control-e>",), "resize"),
+        ("Ctrl+K", "convert…", ("<Control-k>",), "convert"),
+        ("F2", "rename… (the extension is kept)", ("<F2>",), "rename"),
+        ("Shift+F2", "rename with a pattern…", ("<Shift-F2>",), "pattern"),
+        ("F7 / F8", "copy to / move to a folder…", ("<F7>", "<F8>"), "copy_move"),
+        ("Delete", "move to the trash", ("<Delete>",), "delete"),
+        ("Ctrl+Z", "undo the last move to the trash", ("<Control-z>",), "undo"),
+        ("Shift+Delete", "delete permanently (asks; No is the default)", ("<Shift-Delete>",), "delete_permanently"),
+    ]),
+    ("Window", [
+        ("Ctrl+A", "select all", ("<Control-a>",), "select_all"),
+        ("F1 or ?", "this help", ("<F1>", "<question>"), "help"),
+        ("Ctrl+Q", "quit", ("<Control-q>",), "quit"),
+    ]),
+]
+
+
+def help_rows():
+    """[(group, [(label, what)])] for the help screen."""
+    return [(group, [(label, what) for label, what, _, _ in entries]) for group, entries in KEYS]
+
+
+def bindings():
+    """[(sequence, action)] for every bound key."""
+    return [(sequence, action) for _, entries in KEYS for _, _, sequences, action in entries
+            for sequence in sequences if action]

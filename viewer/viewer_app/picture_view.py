@@ -1,0 +1,176 @@
+"""The opened picture: fitted (never blown up past 100 % unless asked), zoomed, panned, animated.
+
+Only the part of the picture on screen is scaled and handed to Tk, so zooming into a 12-megapixel
+photo costs one screen of pixels per frame.
+"""
+
+import tkinter as tk
+
+from PIL import Image, ImageTk
+
+from .picture import fit_scale, scaled
+
+ZOOM_STEP = 1.25
+MIN_ZOOM, MAX_ZOOM = 0.02, 32.0
+
+
+class PictureView:
+    def __init__(self, parent, controller, on_change):
+        self.ctl = controller
+        self._on_change = on_change
+        self.canvas = tk.Canvas(parent, background="#202020", highlightthickness=0, takefocus=1)
+        self.zoom = None  # None: fit; else the scale against the file's full size
+        self.centre = (0.5, 0.5)  # the point of the picture at the middle of the view, as fractions
+        self.photo = None
+        self.shown_rect = None
+        self._drawn_for = None
+        self._drag = None
+        self._frame = 0
+        self._animation = None
+        canvas = self.canvas
+        canvas.bind("<Configure>", lambda _e: self._resized())
+        canvas.bind("<ButtonPress-1>", self._press)
+        canvas.bind("<B1-Motion>", self._dragged)
+        canvas.bind("<Control-Button-4>", lambda e: self.zoom_by(ZOOM_STEP, e))
+        canvas.bind("<Control-Button-5>", lambda e: self.zoom_by(1 / ZOOM_STEP, e))
+        canvas.bind("<Control-MouseWheel>", lambda e: self.zoom_by(ZOOM_STEP if e.delta > 0 else 1 / ZOOM_STEP, e))
+
+    def box(self):
+        return max(2, self.canvas.winfo_width()), max(2, self.canvas.winfo_height())
+
+    def _resized(self):
+        self.ctl.box = self.box()
+        self._on_change("picture")
+
+    def reset(self):
+        """A new picture opens fitted."""
+        self.zoom, self.centre = None, (0.5, 0.5)
+        self._drawn_for = None
+        self.stop_animation()
+
+    # Zoom and pan
+
+    def scale(self):
+        opened = self.ctl.opened
+        if opened is None:
+            return 1.0
+        return fit_scale(opened.size, self.box()) if self.zoom is None else self.zoom
+
+    def zoom_by(self, factor, event=None):
+        if self.ctl.opened is None:
+            return
+        if event is not None and hasattr(event, "x"):
+            self._keep_point(event.x, event.y, factor)
+        self.set_zoom(self.scale() * factor)
+
+    def _keep_point(self, x, y, factor):
+        """Zooming at the pointer keeps the point under it where it was."""
+        opened, scale = self.ctl.opened, self.scale()
+        width, height = self.box()
+        cx, cy = self.centre
+        px = cx + (x - width / 2) / (opened.size[0] * scale)
+        py = cy + (y - height / 2) / (opened.size[1] * scale)
+        self.centre = (px - (px - cx) / factor, py - (py - cy) / factor)
+
+    def set_zoom(self, zoom):
+        self.zoom = None if zoom is None else max(MIN_ZOOM, min(MAX_ZOOM, zoom))
+        self.stop_animation()
+        opened = self.ctl.opened
+        if opened is not None and self.zoom is not None and not opened.full:
+            decoded = opened.picture.width / max(1, opened.size[0])
+            if self.zoom > decoded * 1.01:
+                self.ctl.open_full()  # the draft decode has fewer pixels than asked for now
+        self._on_change("picture")
+
+    def _press(self, event):
+        self._drag = (event.x, event.y, self.centre)
+
+    def _dragged(self, event):
+        opened = self.ctl.opened
+        if self._drag is None or opened is None or self.zoom is None:
+            return
+        x, y, (cx, cy) = self._drag
+        scale = self.scale()
+        self.centre = (cx - (event.x - x) / (opened.size[0] * scale), cy - (event.y - y) / (opened.size[1] * scale))
+        self._on_change("picture")
+
+    # Drawing
+
+    def draw(self):
+        opened, canvas = self.ctl.opened, self.canvas
+        width, height = canvas.winfo_width(), canvas.winfo_height()
+        if opened is None or opened.picture is None or width < 2 or height < 2:
+            return
+        key = (id(opened), width, height, self.zoom, self.centre)
+        if key == self._drawn_for:
+            return
+        self._drawn_for = key
+        scale = self.scale()
+        if self.zoom is None and opened.animated:
+            self._start_animation(opened)
+            return
+        picture = opened.picture
+        source_scale = picture.width / max(1, opened.size[0])  # decoded pixels per file pixel
+        shown_w, shown_h = opened.size[0] * scale, opened.size[1] * scale
+        if shown_w <= width and shown_h <= height:
+            self.centre = (0.5, 0.5)
+            image = scaled(picture, scale / source_scale)
+            left, top = (width - image.width) // 2, (height - image.height) // 2
+        else:
+            # The view's window onto the scaled picture, clamped to its edges.
+            view_w, view_h = min(width, shown_w), min(height, shown_h)
+            cx = min(max(self.centre[0] * shown_w, view_w / 2), shown_w - view_w / 2)
+            cy = min(max(self.centre[1] * shown_h, view_h / 2), shown_h - view_h / 2)
+            self.centre = (cx / shown_w, cy / shown_h)
+            factor = source_scale / scale
+            crop = (int((cx - view_w / 2) * factor), int((cy - view_h / 2) * factor),
+                    int((cx + view_w / 2) * factor) + 1, int((cy + view_h / 2) * factor) + 1)
+            region = picture.crop(crop)
+            image = region.resize((max(1, round(view_w)), max(1, round(view_h))),
+                                  Image.NEAREST if scale >= 2 * source_scale else Image.BILINEAR)
+            left, top = int((width - view_w) // 2), int((height - view_h) // 2)
+        self.photo = ImageTk.PhotoImage(image)
+        canvas.delete("all")
+        canvas.create_image(left, top, image=self.photo, anchor="nw")
+        self.shown_rect = (left, top, left + image.width, top + image.height)
+
+    def image_rect(self):
+        """The screen rectangle of the picture on show, for tests."""
+        left, top, right, bottom = self.shown_rect
+        x, y = self.canvas.winfo_rootx(), self.canvas.winfo_rooty()
+        return x + left, y + top, x + right, y + bottom
+
+    def view_rect(self):
+        canvas = self.canvas
+        return (canvas.winfo_rootx(), canvas.winfo_rooty(),
+                canvas.winfo_rootx() + canvas.winfo_width(), canvas.winfo_rooty() + canvas.winfo_height())
+
+    # Animation
+
+    def _start_animation(self, opened):
+        self.stop_animation()
+        self._frames = [ImageTk.PhotoImage(picture) for picture, _ in opened.frames]
+        self._durations = [duration for _, duration in opened.frames]
+        self._frame = 0
+        self._show_frame(opened)
+
+    def _show_frame(self, opened):
+        if self.ctl.opened is not opened or not self._frames:
+            return
+        canvas = self.canvas
+        photo = self._frames[self._frame]
+        width, height = canvas.winfo_width(), canvas.winfo_height()
+        canvas.delete("all")
+        canvas.create_image(width // 2, height // 2, image=photo)
+        left, top = (width - photo.width()) // 2, (height - photo.height()) // 2
+        self.shown_rect = (left, top, left + photo.width(), top + photo.height())
+        self.photo = photo
+        self.frames_shown = getattr(self, "frames_shown", 0) + 1
+        delay = self._durations[self._frame]
+        self._frame = (self._frame + 1) % len(self._frames)
+        self._animation = self.canvas.after(delay, lambda: self._show_frame(opened))
+
+    def stop_animation(self):
+        if self._animation is not None:
+            self.canvas.after_cancel(self._animation)
+            self._animation = None

@@ -1,0 +1,106 @@
+"""The desktop trash (the freedesktop.org trash layout) through send2trash, and putting files back.
+
+send2trash moves a file into a trash folder and writes its `.trashinfo` record; it says nothing
+about where. Undo finds the record again by the file's original path, in the home trash or in the
+trash folders at the top of the file's own disk, and moves the file back.
+"""
+
+import errno
+import os
+import shutil
+import urllib.parse
+from pathlib import Path
+
+
+class TrashUnavailable(Exception):
+    """The trash cannot take this file (another device without a trash folder, no trash at all)."""
+
+    reason_text = "the trash is not available for it"
+
+
+def _send2trash():
+    try:
+        from send2trash import send2trash
+    except ImportError as error:  # the viewer's requirements were not installed
+        raise TrashUnavailable("send2trash is not installed") from error
+    return send2trash
+
+
+def move_to_trash(path):
+    """Moves one file to the trash; raises TrashUnavailable when the trash cannot take it."""
+    send = _send2trash()
+    try:
+        send(path)
+    except FileNotFoundError:
+        raise
+    except OSError as error:
+        if not os.path.lexists(path):
+            raise
+        raise TrashUnavailable(str(error)) from error
+
+
+def _home_trash():
+    data = os.environ.get("XDG_DATA_HOME") or os.path.expanduser("~/.local/share")
+    return Path(data) / "Trash"
+
+
+def _mount_point(path):
+    path = os.path.realpath(path)
+    while not os.path.ismount(path):
+        path = os.path.dirname(path)
+    return Path(path)
+
+
+def trash_folders(original):
+    """The trash folders that may hold a file deleted from `original`'s folder, home trash first."""
+    top = _mount_point(os.path.dirname(original))
+    uid = os.getuid()
+    return [_home_trash(), top / ".Trash" / str(uid), top / f".Trash-{uid}"]
+
+
+def _record_path(trash, record):
+    """The original path a .trashinfo record names (relative ones are relative to the trash's disk)."""
+    for line in record.read_text(errors="replace").splitlines():
+        if line.startswith("Path="):
+            path = urllib.parse.unquote(line[5:])
+            if not os.path.isabs(path):
+                path = str(_mount_point(trash) / path)
+            return path
+    return None
+
+
+def find_in_trash(original):
+    """(trashed file, its record) for the latest deletion of `original`, or None."""
+    found = []
+    for trash in trash_folders(original):
+        info = trash / "info"
+        if not info.is_dir():
+            continue
+        for record in info.glob("*.trashinfo"):
+            if _record_path(trash, record) == original:
+                stored = trash / "files" / record.name[: -len(".trashinfo")]
+                if os.path.lexists(stored):
+                    found.append((record.stat().st_mtime_ns, stored, record))
+    if not found:
+        return None
+    _, stored, record = max(found)
+    return stored, record
+
+
+def restore(original):
+    """Puts a trashed file back where it was; refuses to replace a file that took its place since."""
+    if os.path.lexists(original):
+        raise FileExistsError(original)
+    found = find_in_trash(original)
+    if found is None:
+        raise FileNotFoundError(original)
+    stored, record = found
+    os.makedirs(os.path.dirname(original), exist_ok=True)
+    try:
+        os.rename(stored, original)
+    except OSError as error:
+        if error.errno != errno.EXDEV:
+            raise
+        shutil.move(str(stored), original)  # the home trash of a file from another disk
+    record.unlink()
+    return original
