@@ -92,7 +92,8 @@ def test_the_wheel_installs_without_a_compiler_and_passes_the_suite(version, tmp
     assert "License-Expression: MIT" in metadata
 
     venv = fresh_venv(python, tmp_path / "venv")
-    run([venv, "-m", "pip", "install", "-q", "--only-binary=:all:", wheel, "pytest", MYPY], env=clean_env())
+    run([venv, "-m", "pip", "install", "-q", "--only-binary=:all:", wheel, "pytest", MYPY,
+         "-r", str(ROOT / "viewer" / "requirements.txt")], env=clean_env())
     # A copy of the suite, away from this checkout, so nothing but the installed module can be found.
     tree = tmp_path / "tree"
     for part in ("tests", "examples", "viewer", "demo", "docs"):
