@@ -26,7 +26,13 @@ py::object resolved_natively(py::handle value) {
     const char* text = PyBytes_AS_STRING(encoded);
     if (std::strlen(text) != static_cast<std::size_t>(PyBytes_GET_SIZE(encoded))) return {};
     char resolved[PATH_MAX];
-    if (::realpath(text, resolved) == nullptr) return {};
+    bool found;
+    {
+        // Only the system reads the file system here, so other threads run meanwhile.
+        py::gil_scoped_release unlocked;
+        found = ::realpath(text, resolved) != nullptr;
+    }
+    if (!found) return {};
     auto decoded = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefault(resolved));
     if (!decoded) throw py::error_already_set();
     return make_path(decoded);
