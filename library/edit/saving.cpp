@@ -27,8 +27,7 @@ py::object clamped_quality(py::handle quality) {
 
 // What Pillow takes for a file name rather than a file object: str, bytes and os.PathLike.
 bool is_path(py::handle dest) {
-    return PyUnicode_Check(dest.ptr()) || PyBytes_Check(dest.ptr()) ||
-           PyObject_HasAttr(reinterpret_cast<PyObject*>(Py_TYPE(dest.ptr())), host::word(Word::fspath).ptr());
+    return PyUnicode_Check(dest.ptr()) || PyBytes_Check(dest.ptr()) || host::type_has(dest, Word::fspath);
 }
 
 // Pillow's TIFF writer goes through libtiff for every compression but none, or when told to. Given

@@ -11,12 +11,14 @@ namespace {
 using host::Word;
 
 // `f"{value:0{width}d}"`: the host's own formatting of `value` by that spec, sign counted, never cut.
-py::object zero_filled(py::handle value, py::ssize_t width) {
-    auto spec = py::reinterpret_steal<py::object>(PyUnicode_FromFormat("0%zdd", width));
-    if (!spec) throw py::error_already_set();
+py::object zero_filled(py::handle value, py::handle spec) {
     auto text = py::reinterpret_steal<py::object>(PyObject_Format(value.ptr(), spec.ptr()));
     if (!text) throw py::error_already_set();
     return text;
+}
+
+py::object zero_filled(py::handle value, py::ssize_t width) {
+    return zero_filled(value, py::str("0" + std::to_string(width) + "d"));
 }
 
 py::object replace_all(py::handle text, Word token, py::handle by) {
@@ -38,10 +40,12 @@ py::object apply_rename_pattern(const host::Args& args) {
     py::object text = py::reinterpret_borrow<py::object>(args[1]);
     py::object replace =
         host::attribute(text, Word::replace);  // where a None pattern fails, as the host's call would
-    text =
-        host::call(replace, host::word(Word::year_token), zero_filled(host::attribute(now, Word::year), 4));
-    text = replace_all(text, Word::month_token, zero_filled(host::attribute(now, Word::month), 2));
-    text = replace_all(text, Word::day_token, zero_filled(host::attribute(now, Word::day), 2));
+    text = host::call(replace, host::word(Word::year_token),
+                      zero_filled(host::attribute(now, Word::year), host::word(Word::four_digits)));
+    text = replace_all(text, Word::month_token,
+                       zero_filled(host::attribute(now, Word::month), host::word(Word::two_digits)));
+    text = replace_all(text, Word::day_token,
+                       zero_filled(host::attribute(now, Word::day), host::word(Word::two_digits)));
     text = replace_all(text, Word::folder_token, folder);
     text = replace_all(text, Word::name_token, stem);
     py::handle shot_text = host::truth(shot) ? shot : host::word(Word::empty);

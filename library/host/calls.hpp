@@ -65,6 +65,16 @@ py::object call_method_with_keywords(py::handle self, Word name, std::initialize
     return detail::checked(PyObject_VectorcallMethod(word(name).ptr(), stack, positional, names.ptr()));
 }
 
+// `hasattr(type(value), name)`. A class whose metaclass is `type` itself answers from its own method
+// resolution order, as the host's lookup would, without making and dropping an AttributeError.
+inline bool type_has(py::handle value, Word name) {
+    PyTypeObject* type = Py_TYPE(value.ptr());
+    if (Py_IS_TYPE(reinterpret_cast<PyObject*>(type), &PyType_Type)) {
+        return _PyType_Lookup(type, word(name).ptr()) != nullptr;
+    }
+    return PyObject_HasAttr(reinterpret_cast<PyObject*>(type), word(name).ptr()) == 1;
+}
+
 // `self.name`.
 inline py::object attribute(py::handle self, Word name) {
     return detail::checked(PyObject_GetAttr(self.ptr(), word(name).ptr()));

@@ -102,6 +102,8 @@ constexpr std::array texts{
     "[%P]",
     "[%N]",
     "[%PD]",
+    "04d",
+    "02d",
 };
 
 static_assert(texts.size() == static_cast<std::size_t>(Word::count), "one text for each word");

@@ -102,6 +102,8 @@ enum class Word {
     folder_token,  // "[%P]"
     name_token,    // "[%N]"
     shot_token,    // "[%PD]"
+    four_digits,   // "04d"
+    two_digits,    // "02d"
     count          // not a word: how many there are
 };
 
