@@ -60,7 +60,8 @@ py::object home_joined(const char* relative) {
     if (is_original(Global::Path)) {
         // What the path class's own home lookup reads first. Joined as text only when the path class
         // would keep it as it is spelled: absolute, no empty or "." component, no trailing "/".
-        py::object home = py::module_::import("os").attr("environ").attr("get")("HOME");
+        py::object environ = attribute(py::module_::import("os"), Word::environ);
+        py::object home = call_method(environ, Word::get, word(Word::HOME));
         Py_ssize_t size = 0;
         const char* utf8 =
             PyUnicode_CheckExact(home.ptr()) ? PyUnicode_AsUTF8AndSize(home.ptr(), &size) : nullptr;
@@ -79,10 +80,6 @@ py::object home_joined(const char* relative) {
 
 py::str text_of(py::handle value) {
     return py::str(value);
-}
-
-py::object call_method(py::handle object, const char* name) {
-    return object.attr(name)();
 }
 
 bool exists(py::handle path) {

@@ -104,6 +104,10 @@ constexpr std::array texts{
     "[%PD]",
     "04d",
     "02d",
+    "environ",
+    "HOME",
+    "fsdecode",
+    "SimpleNamespace",
 };
 
 static_assert(texts.size() == static_cast<std::size_t>(Word::count), "one text for each word");

@@ -104,7 +104,11 @@ enum class Word {
     shot_token,    // "[%PD]"
     four_digits,   // "04d"
     two_digits,    // "02d"
-    count          // not a word: how many there are
+    environ,
+    HOME,
+    fsdecode,
+    SimpleNamespace,
+    count  // not a word: how many there are
 };
 
 // The interned str of `word`; borrowed, alive while the module is.
