@@ -7,10 +7,13 @@ Prints nanoseconds per call and the ratio module time / plain time (lower is bet
 for that function; asserts nothing. HOME points at a temporary folder for the run.
 """
 
+import hashlib
 import os
 import sys
 import tempfile
 import timeit
+from datetime import datetime
+from io import BytesIO
 from pathlib import Path, PurePath
 
 from PIL import Image, ImageOps
@@ -128,6 +131,100 @@ def plain_display_source(path):
     raise NotImplementedError("only upright photos are timed here")
 
 
+def plain_file_info(path):
+    target = Path(path).expanduser().resolve()
+    if not target.is_file() or target.suffix.lower() not in SUFFIXES:
+        raise FileNotFoundError(str(target))
+    status = target.stat()
+    info = {"path": str(target), "name": target.name, "size": status.st_size, "mtime": int(status.st_mtime)}
+    with plain_open_oriented(target) as picture:
+        info["width"], info["height"] = picture.size
+        with Image.open(target) as header:
+            info["format"] = header.format
+        primary = picture.getexif()
+        sub_directory = primary.get_ifd(0x8769)
+        exif = {}
+        for label, tag, directory in (("make", 271, primary), ("model", 272, primary),
+                                      ("datetime", 306, primary), ("exposure", 33434, sub_directory),
+                                      ("iso", 34855, sub_directory), ("focal", 37386, sub_directory)):
+            value = directory.get(tag)
+            if value is not None:
+                exif[label] = str(value)
+        info["exif"] = exif
+    return info
+
+
+def plain_thumbnail_hit(path, long_edge=256):
+    target = Path(path).expanduser().resolve()
+    if not target.is_file() or target.suffix.lower() not in SUFFIXES:
+        raise FileNotFoundError(str(target))
+    edge = min(int(long_edge), 1024)
+    if edge <= 32:
+        edge = 32
+    status = target.stat()
+    text = f"{target}:{status.st_mtime_ns}:{status.st_size}:{edge}"
+    key = hashlib.sha1(text.encode("utf-8", "surrogateescape")).hexdigest()
+    cache_file = plain_thumb_cache_dir() / f"{key}.jpg"
+    if cache_file.is_file():
+        return cache_file.read_bytes()
+    raise NotImplementedError("only hits are timed here")
+
+
+def plain_save_image(image, dest, key, quality):
+    if key in ("jpg", "jpeg") and image.mode != "RGB":
+        image = image.convert("RGB")
+    encoder = SAVE_FORMATS["jpg" if key == "jpeg" else key]
+    options = {"format": encoder}
+    if encoder == "JPEG":
+        options["quality"] = max(1, min(100, quality))
+    image.save(dest, **options)
+
+
+def plain_convert_files(paths, fmt, quality, folder, on_conflict, delete_source):
+    key = fmt.lower()
+    if key not in SAVE_FORMATS:
+        raise ValueError("unsupported format")
+    suffix = "." + key
+    written = []
+    for path in paths:
+        written.append((path, suffix))
+    return written
+
+
+def plain_rename_file(path, new_name):
+    source = Path(path).expanduser().resolve()
+    if not source.is_file():
+        raise FileNotFoundError(str(source))
+    cleaned = Path(new_name).name
+    if cleaned in ("", ".", ".."):
+        raise ValueError("bad name")
+    target = source.parent / cleaned
+    if target.exists():
+        raise FileExistsError(str(target))
+    source.rename(target)
+    return str(target)
+
+
+def plain_apply_rename_pattern(old_name, pattern, index, folder, shot):
+    old = Path(old_name)
+    now = datetime.now()
+    text = (pattern.replace("[%YYYY]", f"{now.year:04d}").replace("[%MM]", f"{now.month:02d}")
+            .replace("[%DD]", f"{now.day:02d}").replace("[%P]", folder).replace("[%N]", old.stem)
+            .replace("[%PD]", shot or ""))
+    width = text.count("#")
+    if width > 0:
+        text = text.replace("#" * width, f"{index:0{width}d}", 1).replace("#", "")
+    return text + old.suffix
+
+
+def rename_there_and_back(rename):
+    """One rename to a new name and one back, so every call finds the file where it started."""
+    def both(first, second):
+        rename(first, Path(second).name)
+        return rename(str(Path(first).with_name(Path(second).name)), Path(first).name)
+    return both
+
+
 def plain_empty_batch(paths, *options):
     results = []
     for path in paths:
@@ -175,6 +272,13 @@ def main():
         photo = root / "photo.jpg"
         Image.new("RGB", (8, 8), (10, 20, 30)).save(photo)
         source = Path(photo).resolve()
+        picture = Image.open(photo)
+        picture.load()
+        library.thumbnail_bytes(str(photo), 64)
+        renamed = root / "renamed"
+        renamed.mkdir()
+        movable = renamed / "a.jpg"
+        movable.write_bytes(b"")
         jpg = ".jpg"
         cases = [
             ("_media_type", 0.5, library._media_type, plain_media_type, (jpg,), 200_000),
@@ -194,7 +298,20 @@ def main():
             ("rotate_files([])", 1.0, library.rotate_files, plain_empty_batch, ([], 90, True), 100_000),
             ("resize_files([])", 1.0, library.resize_files, plain_empty_batch,
              ([], "percent", 50, None, None, None, "rename"), 100_000),
+            ("convert_files([])", 1.0, library.convert_files, plain_convert_files,
+             ([], "png", 90, None, "rename", False), 100_000),
             ("delete_files([])", 1.0, library.delete_files, plain_empty_batch, ([],), 100_000),
+            ("file_info (8x8)", 1.0, library.file_info, plain_file_info, (str(photo),), 2_000),
+            ("thumbnail_bytes (8x8, hit)", 1.0, library.thumbnail_bytes, plain_thumbnail_hit,
+             (str(photo), 64), 5_000),
+            ("_save_image (8x8 to BytesIO)", 1.0,
+             lambda image, key, quality: library._save_image(image, BytesIO(), key, quality),
+             lambda image, key, quality: plain_save_image(image, BytesIO(), key, quality),
+             (picture, "png", 90), 5_000),
+            ("rename_file (+ back)", 1.0, rename_there_and_back(library.rename_file),
+             rename_there_and_back(plain_rename_file), (str(movable), "b.jpg"), 2_000),
+            ("apply_rename_pattern", 1.0, library.apply_rename_pattern, plain_apply_rename_pattern,
+             ("IMG_1.jpg", "[%P]_[%N]_###", 7, "trip", None), 50_000),
         ]
         print(f"{'function':<30} {'module':>10} {'plain':>10} {'module/plain':>13} {'goal':>6}")
         for label, goal, ours, plain in measure(cases):

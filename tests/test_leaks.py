@@ -2,6 +2,7 @@
 paths, leaves the interpreter with no more allocated blocks than before."""
 
 import gc
+import io
 import pathlib
 import sys
 import types
@@ -23,6 +24,11 @@ def photos(tmp_path, home):
     (folder / "bad.png").write_text("not a picture")
     (tmp_path / "out").mkdir()
     return folder
+
+
+class Incomparable:
+    def __eq__(self, other):
+        raise RuntimeError("no comparison")
 
 
 def calls(lib, folder):
@@ -63,6 +69,7 @@ def calls(lib, folder):
         ("thumb_cache_dir", lambda: lib.thumb_cache_dir()),
         ("thumbnail_bytes", lambda: lib.thumbnail_bytes(a, 64)),
         ("thumbnail_bytes", lambda: lib.thumbnail_bytes(a, None)),
+        ("thumbnail_bytes", lambda: lib.thumbnail_bytes(a, -(2**70))),
         ("display_source", lambda: lib.display_source(a)),
         ("display_source", lambda: lib.display_source(b)),
         ("display_source", lambda: lib.display_source(str(folder / "bad.png"))),
@@ -73,8 +80,12 @@ def calls(lib, folder):
         ("_destination", lambda: lib._destination(lib.Path(a), None, ".png", "skip")),
         ("rotate_files", lambda: lib.rotate_files([b, b], 180, False)),
         ("rotate_files", lambda: lib.rotate_files([b], 45, False)),
+        ("rotate_files", lambda: lib.rotate_files([], 90.0, False)),
+        ("rotate_files", lambda: lib.rotate_files([], 2**70, False)),
+        ("rotate_files", lambda: lib.rotate_files([], Incomparable(), False)),
         ("_save_image", save_one),
         ("_save_image", lambda: lib._save_image(None, lib.Path(out) / "x.png", "tiff", 1)),
+        ("_save_image", lambda: lib._save_image(Image.new("P", (4, 4)), io.BytesIO(), "jpg", 500)),
         ("resize_files", lambda: lib.resize_files([a, "nowhere"], "percent", 50, None, None, out, "overwrite")),
         ("resize_files", lambda: lib.resize_files([a], "nonsense", 50, None, None, out, "overwrite")),
         ("_fmt_key", lambda: lib._fmt_key(".JPEG")),
@@ -86,6 +97,7 @@ def calls(lib, folder):
         ("rename_file", lambda: lib.rename_file(a, "..")),
         ("apply_rename_pattern", lambda: lib.apply_rename_pattern("a.JPG", "[%YYYY]_[%N]_###", 7, "f", None)),
         ("apply_rename_pattern", lambda: lib.apply_rename_pattern("a.JPG", None, 7, "f", None)),
+        ("apply_rename_pattern", lambda: lib.apply_rename_pattern("a.JPG", "[%DD]_#_##", "7", "f", "x")),
         ("delete_files", delete_a_copy),
         ("delete_files", lambda: lib.delete_files([a, 3])),
         ("make_folder", lambda: lib.make_folder(str(folder), "sub")),

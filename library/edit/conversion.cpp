@@ -5,13 +5,17 @@
 
 #include "edit/edit.hpp"
 #include "edit/output.hpp"
+#include "host/calls.hpp"
 #include "host/namespace.hpp"
 #include "host/paths.hpp"
 #include "host/picture.hpp"
+#include "host/text.hpp"
 #include "host/values.hpp"
 
 namespace edit {
 namespace {
+
+using host::Word;
 
 // What the source path named when the picture was read.
 struct Identity {
@@ -45,12 +49,14 @@ bool same_identity(const Identity& a, const Identity& b) {
 // entry on a file system that ignores case, whatever inode numbers the two names report (exFAT
 // through FUSE gives them different ones): only the folder's listing of both tells them apart.
 bool may_be_the_same_entry(py::handle dest, py::handle source) {
-    py::object dest_name = dest.attr("name"), source_name = source.attr("name");
+    py::object dest_name = host::attribute(dest, Word::name);
+    py::object source_name = host::attribute(source, Word::name);
     if (dest_name.equal(source_name)) return false;
-    if (!dest_name.attr("casefold")().equal(source_name.attr("casefold")())) return false;
-    py::object folder = source.attr("parent");
-    if (!host::same_resolved_path(dest.attr("parent"), folder)) return false;
-    py::object names = py::module_::import("os").attr("listdir")(folder);
+    py::object dest_folded = host::call_method(dest_name, Word::casefold);
+    if (!dest_folded.equal(host::call_method(source_name, Word::casefold))) return false;
+    py::object folder = host::attribute(source, Word::parent);
+    if (!host::same_resolved_path(host::attribute(dest, Word::parent), folder)) return false;
+    py::object names = host::call_method(py::module_::import("os"), Word::listdir, folder);
     return !(host::contains(names, dest_name) && host::contains(names, source_name));
 }
 
@@ -62,7 +68,7 @@ bool source_still_apart(py::handle dest, py::handle source, const std::optional<
     std::optional<Identity> now = identity_of(source);
     if (!now) return true;  // gone or unreachable: the deletion reports it as the host does
     if (!read || !same_identity(*read, *now)) return false;
-    if (host::truth(dest.attr("samefile")(source))) return false;
+    if (host::truth(host::call_method(dest, Word::samefile, source))) return false;
     return !may_be_the_same_entry(dest, source);
 }
 
@@ -78,12 +84,12 @@ bool may_delete(py::handle delete_source) {
 py::object convert_files(const host::Args& args) {
     py::handle paths = args[0], fmt = args[1], quality = args[2], folder = args[3], on_conflict = args[4],
                delete_source = args[5];
-    py::object key = fmt.attr("lower")();
+    py::object key = host::lower(fmt);
     host::expect_str_or_none(key);
-    if (!host::contains(host::global("SAVE_FORMATS"), key)) {
+    if (!host::contains(host::global(host::Global::SAVE_FORMATS), key)) {
         host::raise(host::Error::value, "unsupported format");
     }
-    py::object suffix = py::str(".") + key;
+    py::object suffix = py::reinterpret_borrow<py::object>(host::word(Word::dot)) + key;
     py::list written;
     for (py::handle element : paths) {
         std::optional<py::object> source = host::selected_image(element);
@@ -93,11 +99,12 @@ py::object convert_files(const host::Args& args) {
         host::Destination output = choose_output(request);
         std::optional<Identity> read = identity_of(*source);
         py::object dest;
-        host::with_picture(host::global("open_oriented")(*source), [&](py::handle picture) {
+        py::object opened = host::call(host::global(host::Global::open_oriented), *source);
+        host::with_picture(opened, [&](py::handle picture) {
             dest = save_output(picture, output, request, key, quality, may_delete(delete_source));
         });
         if (host::truth(delete_source) && source_still_apart(dest, *source, read)) {
-            host::call_method(*source, "unlink");
+            host::call_method(*source, Word::unlink);
         }
         written.append(host::text_of(dest));
     }

@@ -1,5 +1,6 @@
 #include "edit/edit.hpp"
 #include "edit/output.hpp"
+#include "host/calls.hpp"
 #include "host/namespace.hpp"
 #include "host/paths.hpp"
 #include "host/picture.hpp"
@@ -7,22 +8,25 @@
 namespace edit {
 namespace {
 
+using host::Word;
+
 enum class Basis { percent, long_edge, short_edge, width, height, resolution };
 
 std::optional<Basis> basis_named(py::handle basis) {
-    static constexpr std::pair<const char*, Basis> words[] = {
-        {"percent", Basis::percent}, {"long", Basis::long_edge}, {"short", Basis::short_edge},
-        {"width", Basis::width},     {"height", Basis::height},  {"resolution", Basis::resolution},
+    static constexpr std::pair<Word, Basis> words[] = {
+        {Word::percent, Basis::percent},   {Word::long_, Basis::long_edge},
+        {Word::short_, Basis::short_edge}, {Word::width, Basis::width},
+        {Word::height, Basis::height},     {Word::resolution, Basis::resolution},
     };
     for (const auto& [word, named] : words) {
-        if (basis.equal(py::str(word))) return named;
+        if (basis.equal(host::word(word))) return named;
     }
     return std::nullopt;
 }
 
 // A side length: the host's round (halves to even), and never below one pixel.
 py::object side(py::handle length) {
-    py::object rounded = host::builtin_round()(length);
+    py::object rounded = host::call(host::builtin_round(), length);
     return rounded > py::int_(1) ? rounded : py::int_(1);
 }
 
@@ -63,15 +67,18 @@ py::object resize_files(const host::Args& args) {
     for (py::handle element : paths) {
         std::optional<py::object> source = host::selected_image(element);
         if (!source) continue;
-        host::with_picture(host::global("open_oriented")(*source), [&](py::handle picture) {
-            py::tuple size = picture.attr("size");
+        py::object opened = host::call(host::global(host::Global::open_oriented), *source);
+        host::with_picture(opened, [&](py::handle picture) {
+            py::tuple size = host::attribute(picture, Word::size);
             py::object w = size[0], h = size[1];
             py::tuple target = new_size(basis, args, w, h);
-            py::object lanczos = host::global("Image").attr("Resampling").attr("LANCZOS");
-            py::object resized = picture.attr("resize")(target, lanczos);
+            py::object resampling = host::attribute(host::global(host::Global::Image), Word::Resampling);
+            py::object lanczos = host::attribute(resampling, Word::LANCZOS);
+            py::object resized = host::call_method(picture, Word::resize, target, lanczos);
             OutputRequest request{*source, folder, py::none(), on_conflict};
             host::Destination output = choose_output(request);
-            py::object key = host::global("_fmt_key")(source->attr("suffix"));
+            py::object fmt_key = host::global(host::Global::_fmt_key);
+            py::object key = host::call(fmt_key, host::attribute(*source, Word::suffix));
             py::object dest = save_output(resized, output, request, key, py::int_(90), false);
             written.append(host::text_of(dest));
         });

@@ -1,5 +1,8 @@
+#include <optional>
+
 #include "edit/edit.hpp"
 #include "edit/output.hpp"
+#include "host/calls.hpp"
 #include "host/namespace.hpp"
 #include "host/text.hpp"
 #include "host/values.hpp"
@@ -8,8 +11,10 @@
 namespace edit {
 namespace {
 
+using host::Word;
+
 bool is_jpeg_key(py::handle key) {
-    return key.equal(py::str("jpg")) || key.equal(py::str("jpeg"));
+    return key.equal(host::word(Word::jpg)) || key.equal(host::word(Word::jpeg));
 }
 
 // Above 100 gives 100, then 1 or less gives 1, with the host's comparisons in that order, so a
@@ -22,8 +27,7 @@ py::object clamped_quality(py::handle quality) {
 
 // What Pillow takes for a file name rather than a file object: str, bytes and os.PathLike.
 bool is_path(py::handle dest) {
-    return PyUnicode_Check(dest.ptr()) || PyBytes_Check(dest.ptr()) ||
-           py::hasattr(py::type::of(dest), "__fspath__");
+    return PyUnicode_Check(dest.ptr()) || PyBytes_Check(dest.ptr()) || host::type_has(dest, Word::fspath);
 }
 
 // Pillow's TIFF writer goes through libtiff for every compression but none, or when told to. Given
@@ -31,12 +35,13 @@ bool is_path(py::handle dest) {
 // it skips uninitialised, so that memory contents end up in the photo; on the descriptor it writes
 // what a plain save writes, and checks each of its writes itself.
 bool writes_through_libtiff(py::handle encoder, py::handle picture) {
-    if (!encoder.equal(py::str("TIFF"))) return false;
+    if (!encoder.equal(host::word(Word::TIFF))) return false;
     if (host::truth(py::module_::import("PIL.TiffImagePlugin").attr("WRITE_LIBTIFF"))) return true;
-    py::object compression = picture.attr("info").attr("get")("compression");
+    py::object compression =
+        host::call_method(host::attribute(picture, Word::info), Word::get, host::word(Word::compression));
     // A number is a BMP's compression, which the TIFF writer ignores.
     if (compression.is_none() || PyLong_Check(compression.ptr())) return false;
-    return compression.not_equal(py::str("raw"));
+    return compression.not_equal(host::word(Word::raw));
 }
 
 }  // namespace
@@ -61,24 +66,30 @@ py::object fmt_key(const host::Args& args) {
 py::object write_picture(py::handle image, const host::Destination& dest, py::handle key, py::handle quality,
                          const host::WriteOptions& write_options, const host::Rechoose& rechoose) {
     py::object picture = py::reinterpret_borrow<py::object>(image);
-    py::object lookup = key.equal(py::str("jpeg")) ? py::str("jpg") : py::reinterpret_borrow<py::object>(key);
-    py::object encoder = host::global("SAVE_FORMATS")[lookup];
-    if (is_jpeg_key(key) && !py::object(picture.attr("mode")).equal(py::str("RGB"))) {
-        picture = picture.attr("convert")("RGB");
+    py::handle lookup = key.equal(host::word(Word::jpeg)) ? host::word(Word::jpg) : key;
+    py::object encoder = host::global(host::Global::SAVE_FORMATS)[lookup];
+    if (is_jpeg_key(key) && !host::attribute(picture, Word::mode).equal(host::word(Word::RGB))) {
+        picture = host::call_method(picture, Word::convert, host::word(Word::RGB));
     }
-    py::dict options;
-    options["format"] = encoder;
-    if (encoder.equal(py::str("JPEG"))) options["quality"] = clamped_quality(quality);
-    py::object save = picture.attr("save");
+    // `save(target, format=encoder)`, with `quality=` after it for JPEG.
+    std::optional<py::object> jpeg_quality;
+    if (encoder.equal(host::word(Word::JPEG))) jpeg_quality = clamped_quality(quality);
+    py::object save = host::attribute(picture, Word::save);
+    auto save_to = [&](py::handle target) {
+        if (jpeg_quality) {
+            host::call_with_keywords(save, {Word::format, Word::quality}, target, encoder, *jpeg_quality);
+        } else {
+            host::call_with_keywords(save, {Word::format}, target, encoder);
+        }
+    };
     // An open file or a stream is Pillow's to write to; only a path is written through a new file.
     if (!is_path(dest.path)) {
-        save(dest.path, **options);
+        save_to(dest.path);
         return dest.path;
     }
     bool descriptor = writes_through_libtiff(encoder, picture);
     return host::write_atomically(
-        dest, [&](host::CheckedFile& file) { save(file.host_file(descriptor), **options); }, write_options,
-        rechoose);
+        dest, [&](host::CheckedFile& file) { save_to(file.host_file(descriptor)); }, write_options, rechoose);
 }
 
 // Writes `image` to `dest` in the format of `fmt_key`: JPEG always from RGB, with a clamped quality.

@@ -1,4 +1,5 @@
 #include "files/files.hpp"
+#include "host/calls.hpp"
 #include "host/paths.hpp"
 
 namespace files {
@@ -9,7 +10,7 @@ py::object delete_files(const host::Args& args) {
     for (py::handle element : args[0]) {
         std::optional<py::object> source = host::selected_image(element);
         if (!source) continue;  // missing, a folder, or not an image
-        host::call_method(*source, "unlink");
+        host::call_method(*source, host::Word::unlink);
         removed.append(host::text_of(*source));
     }
     return removed;

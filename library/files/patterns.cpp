@@ -1,19 +1,28 @@
 #include <string>
 
 #include "files/files.hpp"
+#include "host/calls.hpp"
 #include "host/namespace.hpp"
 #include "host/paths.hpp"
 
 namespace files {
 namespace {
 
-// `f"{value:0{width}d}"` by the host's own formatting: sign counted, never cut.
-py::object zero_filled(py::handle value, py::ssize_t width) {
-    return py::str("{:0" + std::to_string(width) + "d}").format(value);
+using host::Word;
+
+// `f"{value:0{width}d}"`: the host's own formatting of `value` by that spec, sign counted, never cut.
+py::object zero_filled(py::handle value, py::handle spec) {
+    auto text = py::reinterpret_steal<py::object>(PyObject_Format(value.ptr(), spec.ptr()));
+    if (!text) throw py::error_already_set();
+    return text;
 }
 
-py::object replace_all(py::handle text, const char* token, py::handle by) {
-    return text.attr("replace")(token, by);
+py::object zero_filled(py::handle value, py::ssize_t width) {
+    return zero_filled(value, py::str("0" + std::to_string(width) + "d"));
+}
+
+py::object replace_all(py::handle text, Word token, py::handle by) {
+    return host::call_method(text, Word::replace, host::word(token), by);
 }
 
 }  // namespace
@@ -22,27 +31,33 @@ py::object replace_all(py::handle text, const char* token, py::handle by) {
 py::object apply_rename_pattern(const host::Args& args) {
     py::handle index = args[2], folder = args[3], shot = args[4];
     py::object old_name = host::make_path(args[0]);
-    py::object stem = old_name.attr("stem");
-    py::object suffix = old_name.attr("suffix");
-    py::object now = host::global("datetime").attr("now")();  // one reading for all three date tokens
+    py::object stem = host::attribute(old_name, Word::stem);
+    py::object suffix = host::attribute(old_name, Word::suffix);
+    // One reading for all three date tokens.
+    py::object now = host::call_method(host::global(host::Global::datetime), Word::now);
 
     host::expect_str_or_none(args[1]);
     py::object text = py::reinterpret_borrow<py::object>(args[1]);
-    py::object replace = text.attr("replace");  // where a None pattern fails, as the host's call would
-    text = replace("[%YYYY]", zero_filled(now.attr("year"), 4));
-    text = replace_all(text, "[%MM]", zero_filled(now.attr("month"), 2));
-    text = replace_all(text, "[%DD]", zero_filled(now.attr("day"), 2));
-    text = replace_all(text, "[%P]", folder);
-    text = replace_all(text, "[%N]", stem);
-    py::object shot_text = host::truth(shot) ? py::reinterpret_borrow<py::object>(shot) : py::str("");
-    text = replace_all(text, "[%PD]", shot_text);
+    py::object replace =
+        host::attribute(text, Word::replace);  // where a None pattern fails, as the host's call would
+    text = host::call(replace, host::word(Word::year_token),
+                      zero_filled(host::attribute(now, Word::year), host::word(Word::four_digits)));
+    text = replace_all(text, Word::month_token,
+                       zero_filled(host::attribute(now, Word::month), host::word(Word::two_digits)));
+    text = replace_all(text, Word::day_token,
+                       zero_filled(host::attribute(now, Word::day), host::word(Word::two_digits)));
+    text = replace_all(text, Word::folder_token, folder);
+    text = replace_all(text, Word::name_token, stem);
+    py::handle shot_text = host::truth(shot) ? shot : host::word(Word::empty);
+    text = replace_all(text, Word::shot_token, shot_text);
 
     // Marks that came in with the inserted texts count too; only one unbroken run takes the number.
-    auto width = text.attr("count")("#").cast<py::ssize_t>();
+    auto width = host::call_method(text, Word::count_, host::word(Word::hash)).cast<py::ssize_t>();
     if (width > 0) {
         std::string run(static_cast<std::size_t>(width), '#');
-        text = text.attr("replace")(run, zero_filled(index, width), 1);  // the first run of that width
-        text = replace_all(text, "#", py::str(""));
+        // The first run of that width.
+        text = host::call_method(text, Word::replace, py::str(run), zero_filled(index, width), py::int_(1));
+        text = replace_all(text, Word::hash, host::word(Word::empty));
     }
     return text + suffix;
 }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/calls.hpp"
 #include "host/carry_over.hpp"
 #include "host/descriptor.hpp"
 #include "host/in_place.hpp"
@@ -230,7 +231,7 @@ py::object copy_atomically(Destination dest, const std::function<void(py::handle
     TemporaryFile temp;
     if (int err = temp.open(home.get(), private_mode)) raise_os_error(err, choice.name);
     std::string path = temp.host_path(choice.target.folder);
-    copy(py::module_::import("os").attr("fsdecode")(py::bytes(path)));
+    copy(call_method(py::module_::import("os"), Word::fsdecode, py::bytes(path)));
     if (::fsync(temp.fd()) != 0) raise_os_error(errno, choice.name);
     while (claim && !claim_name(temp, folder.fd(), choice.target.leaf, choice.name)) {
         std::string taken = choice.target.path;

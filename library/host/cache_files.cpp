@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "host/calls.hpp"
 #include "host/descriptor.hpp"
 #include "host/namespace.hpp"
 #include "host/paths.hpp"
@@ -14,10 +15,10 @@
 namespace host {
 namespace {
 
-using namespace pybind11::literals;
-
-// The folder is there already: the one case the native call settles by itself.
+// The folder is there already: the one case the native call settles by itself. Touches no host
+// object, so other threads run meanwhile.
 bool folder_present(const std::string& folder, mode_t mode) {
+    py::gil_scoped_release unlocked;
     if (::mkdir(folder.c_str(), mode) == 0) return true;
     struct stat status;
     return errno == EEXIST && ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -27,7 +28,9 @@ enum class Read { content, not_a_file, ask_the_host };
 
 // The whole content of a regular file through one open, one status read of the open file and reads
 // to the end. Non-blocking, so that a pipe in the way is seen as what it is instead of waited on.
+// Touches no host object, so other threads run meanwhile.
 Read read_regular_file(const std::string& path, std::string& content) {
+    py::gil_scoped_release unlocked;
     Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) return Read::ask_the_host;
     struct stat status;
@@ -50,12 +53,13 @@ Read read_regular_file(const std::string& path, std::string& content) {
 }  // namespace
 
 void make_folders(py::handle folder, mode_t mode) {
-    if (is_original("Path") && folder_present(fs_bytes(folder), mode)) return;
-    folder.attr("mkdir")("mode"_a = mode, "parents"_a = true, "exist_ok"_a = true);
+    if (is_original(Global::Path) && folder_present(fs_bytes(folder), mode)) return;
+    call_method_with_keywords(folder, Word::mkdir, {Word::mode, Word::parents, Word::exist_ok},
+                              py::int_(mode), py::bool_(true), py::bool_(true));
 }
 
 std::optional<py::object> read_if_file(py::handle path) {
-    if (is_original("Path")) {
+    if (is_original(Global::Path)) {
         std::string content;
         switch (read_regular_file(fs_bytes(path), content)) {
             case Read::content:
@@ -67,7 +71,7 @@ std::optional<py::object> read_if_file(py::handle path) {
         }
     }
     if (!is_file(path)) return std::nullopt;
-    return call_method(path, "read_bytes");
+    return call_method(path, Word::read_bytes);
 }
 
 }  // namespace host

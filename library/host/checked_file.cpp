@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "host/calls.hpp"
+
 namespace host {
 
 // Shared by the C++ side and the host file object, so that a file object kept past the write finds
@@ -186,7 +188,7 @@ py::object CheckedFile::host_file(bool with_descriptor) {
     };
     for (PyMethodDef& method : file_methods) add(method);
     if (with_descriptor) add(descriptor_method);
-    host_file_ = py::module_::import("types").attr("SimpleNamespace")(**methods);
+    host_file_ = attribute(py::module_::import("types"), Word::SimpleNamespace)(**methods);
     return host_file_;
 }
 

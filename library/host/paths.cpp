@@ -26,7 +26,13 @@ py::object resolved_natively(py::handle value) {
     const char* text = PyBytes_AS_STRING(encoded);
     if (std::strlen(text) != static_cast<std::size_t>(PyBytes_GET_SIZE(encoded))) return {};
     char resolved[PATH_MAX];
-    if (::realpath(text, resolved) == nullptr) return {};
+    bool found;
+    {
+        // Only the system reads the file system here, so other threads run meanwhile.
+        py::gil_scoped_release unlocked;
+        found = ::realpath(text, resolved) != nullptr;
+    }
+    if (!found) return {};
     auto decoded = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefault(resolved));
     if (!decoded) throw py::error_already_set();
     return make_path(decoded);
@@ -54,7 +60,8 @@ py::object home_joined(const char* relative) {
     if (is_original(Global::Path)) {
         // What the path class's own home lookup reads first. Joined as text only when the path class
         // would keep it as it is spelled: absolute, no empty or "." component, no trailing "/".
-        py::object home = py::module_::import("os").attr("environ").attr("get")("HOME");
+        py::object environ = attribute(py::module_::import("os"), Word::environ);
+        py::object home = call_method(environ, Word::get, word(Word::HOME));
         Py_ssize_t size = 0;
         const char* utf8 =
             PyUnicode_CheckExact(home.ptr()) ? PyUnicode_AsUTF8AndSize(home.ptr(), &size) : nullptr;
@@ -73,10 +80,6 @@ py::object home_joined(const char* relative) {
 
 py::str text_of(py::handle value) {
     return py::str(value);
-}
-
-py::object call_method(py::handle object, const char* name) {
-    return object.attr(name)();
 }
 
 bool exists(py::handle path) {

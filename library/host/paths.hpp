@@ -43,7 +43,4 @@ py::object fs_path(py::handle path);
 // The file-system bytes of a path-like value (os.fsencode of os.fspath).
 std::string fs_bytes(py::handle path);
 
-// `path.attr(name)` with no arguments, called: the path methods that take none.
-py::object call_method(py::handle object, const char* name);
-
 }  // namespace host

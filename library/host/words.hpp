@@ -45,7 +45,70 @@ enum class Word {
     date,          // "date"
     type,          // "type"
     mtime,         // "mtime"
-    count          // not a word: how many there are
+    rotate,
+    expand,
+    casefold,
+    samefile,
+    unlink,
+    replace,
+    count_,  // "count"
+    now,
+    year,
+    month,
+    day,
+    mode,
+    RGB,
+    RGBA,
+    P,
+    LA,
+    convert,
+    save,
+    format,
+    quality,
+    thumbnail,
+    getvalue,
+    hexdigest,
+    sha1,
+    st_mtime_ns_,  // "st_mtime_ns"
+    read_bytes,
+    copy2,
+    rename,
+    is_symlink,
+    fspath,  // "__fspath__"
+    listdir,
+    resize,
+    Resampling,
+    LANCZOS,
+    info,
+    compression,
+    percent,
+    long_,   // "long"
+    short_,  // "short"
+    width,
+    height,
+    resolution,
+    jpeg,
+    JPEG,
+    TIFF,
+    raw,
+    hash,          // "#"
+    colon,         // ":"
+    dot_dot,       // ".."
+    dot_jpg,       // ".jpg"
+    originals,     // "OXA originals"
+    year_token,    // "[%YYYY]"
+    month_token,   // "[%MM]"
+    day_token,     // "[%DD]"
+    folder_token,  // "[%P]"
+    name_token,    // "[%N]"
+    shot_token,    // "[%PD]"
+    four_digits,   // "04d"
+    two_digits,    // "02d"
+    environ,
+    HOME,
+    fsdecode,
+    SimpleNamespace,
+    count  // not a word: how many there are
 };
 
 // The interned str of `word`; borrowed, alive while the module is.

@@ -3,6 +3,7 @@
 
 #include "host/atomic_write.hpp"
 #include "host/cache_files.hpp"
+#include "host/calls.hpp"
 #include "host/namespace.hpp"
 #include "host/numbers.hpp"
 #include "host/paths.hpp"
@@ -13,7 +14,7 @@
 namespace view {
 namespace {
 
-using namespace pybind11::literals;
+using host::Word;
 
 constexpr int smallest_edge = 32;
 constexpr int largest_edge = 1024;
@@ -27,6 +28,15 @@ py::object cache_folder() {
 
 int clamped_edge(py::handle long_edge) {
     py::int_ edge = host::integer(long_edge);
+    // An exact int compares by its value alone.
+    if (PyLong_CheckExact(edge.ptr())) {
+        int overflow = 0;
+        long value = PyLong_AsLongAndOverflow(edge.ptr(), &overflow);
+        if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (overflow > 0 || (overflow == 0 && value > largest_edge)) return largest_edge;
+        if (overflow < 0 || value <= smallest_edge) return smallest_edge;
+        return static_cast<int>(value);
+    }
     if (edge > py::int_(largest_edge)) return largest_edge;
     if (edge <= py::int_(smallest_edge)) return smallest_edge;
     return edge.cast<int>();
@@ -35,23 +45,34 @@ int clamped_edge(py::handle long_edge) {
 // SHA-1 of "path:mtime_ns:size:edge". Encoded as file names are, so that a name that is not UTF-8
 // still gets a key; for every UTF-8 name the bytes are exactly those of strict UTF-8.
 py::object cache_key(py::handle target, py::handle status, int edge) {
-    py::tuple fields = py::make_tuple(host::text_of(target), py::str(status.attr("st_mtime_ns")),
-                                      py::str(status.attr("st_size")), py::str(py::int_(edge)));
-    py::object text = py::str(":").attr("join")(fields);
-    py::object data = text.attr("encode")("utf-8", "surrogateescape");
-    return host::global("hashlib").attr("sha1")(data).attr("hexdigest")();
+    py::tuple fields =
+        py::make_tuple(host::text_of(target), py::str(host::attribute(status, Word::st_mtime_ns_)),
+                       py::str(host::attribute(status, Word::st_size_)), py::str(py::int_(edge)));
+    // Our own separator and str fields: the concrete join and encoding are the host's own.
+    auto text =
+        py::reinterpret_steal<py::object>(PyUnicode_Join(host::word(Word::colon).ptr(), fields.ptr()));
+    if (!text) throw py::error_already_set();
+    auto data =
+        py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogateescape"));
+    if (!data) throw py::error_already_set();
+    py::object sha1 = host::attribute(host::global(host::Global::hashlib), Word::sha1);
+    return host::call_method(host::call(sha1, data), Word::hexdigest);
 }
 
 py::object make_thumbnail(py::handle upright, int edge) {
-    py::object mode = upright.attr("mode");
+    py::object mode = host::attribute(upright, Word::mode);
     // Palette and grey-with-alpha pictures are reduced in RGBA, where the filter can blend them.
-    bool through_rgba = mode.equal(py::str("P")) || mode.equal(py::str("LA"));
-    py::object picture = upright.attr("convert")(through_rgba ? "RGBA" : "RGB");
-    picture.attr("thumbnail")(py::make_tuple(edge, edge));
-    if (py::object(picture.attr("mode")).not_equal(py::str("RGB"))) picture = picture.attr("convert")("RGB");
-    py::object stream = host::global("BytesIO")();
-    picture.attr("save")(stream, "format"_a = "JPEG", "quality"_a = 80);
-    return stream.attr("getvalue")();
+    bool through_rgba = mode.equal(host::word(Word::P)) || mode.equal(host::word(Word::LA));
+    py::object picture =
+        host::call_method(upright, Word::convert, host::word(through_rgba ? Word::RGBA : Word::RGB));
+    host::call_method(picture, Word::thumbnail, py::make_tuple(edge, edge));
+    if (host::attribute(picture, Word::mode).not_equal(host::word(Word::RGB))) {
+        picture = host::call_method(picture, Word::convert, host::word(Word::RGB));
+    }
+    py::object stream = host::call(host::global(host::Global::BytesIO));
+    host::call_method_with_keywords(picture, Word::save, {Word::format, Word::quality}, stream,
+                                    host::word(Word::JPEG), py::int_(80));
+    return host::call_method(stream, Word::getvalue);
 }
 
 // The native read answers for the module's own cache folder only; a rebound one is asked as written.
@@ -59,10 +80,10 @@ py::object make_thumbnail(py::handle upright, int edge) {
 // a miss, and the thumbnail made again replaces it.
 std::optional<py::object> cached_thumbnail(py::handle cache_file) {
     std::optional<py::object> cached;
-    if (host::is_original("thumb_cache_dir")) {
+    if (host::is_original(host::Global::thumb_cache_dir)) {
         cached = host::read_if_file(cache_file);
     } else if (host::is_file(cache_file)) {
-        cached = host::call_method(cache_file, "read_bytes");
+        cached = host::call_method(cache_file, Word::read_bytes);
     }
     if (cached && py::len(*cached) == 0) return std::nullopt;
     return cached;
@@ -78,12 +99,13 @@ py::object thumb_cache_dir(const host::Args&) {
 py::object thumbnail_bytes(const host::Args& args) {
     py::object target = eligible_image(args[0]);
     int edge = clamped_edge(args[1]);
-    py::object status = target.attr("stat")();
+    py::object status = host::call_method(target, Word::stat);
     py::object key = cache_key(target, status, edge);
-    py::object cache_file = host::global("thumb_cache_dir")() / (key + py::str(".jpg"));
+    py::object cache_file =
+        host::call(host::global(host::Global::thumb_cache_dir)) / (key + host::word(Word::dot_jpg));
     if (std::optional<py::object> cached = cached_thumbnail(cache_file)) return *cached;
     py::object thumbnail =
-        host::with_picture(host::global("open_oriented")(target),
+        host::with_picture(host::call(host::global(host::Global::open_oriented), target),
                            [edge](py::handle picture) { return make_thumbnail(picture, edge); });
     // Written under a temporary name and renamed, so that a half-written file is never served.
     py::bytes data = thumbnail;
