@@ -137,7 +137,7 @@ def test_a_resize_too_large_for_any_encoder_is_refused_per_file(controller, phot
     batch = controller.resize("percent", 30000, None, None, str(tmp_path / "out"), "rename")
     settle(controller)
     assert batch.written == [] and batch.skipped[0][1].text == (
-        "Could not resize a.jpg: it would become 96,000 × 72,000 px is too large: at most 65,535 px a side")
+        "Could not resize a.jpg: it would become 96,000 × 72,000 px, too large: at most 65,535 px a side")
 
 
 def test_a_failing_file_is_skipped_and_the_batch_goes_on(controller, photos, tmp_path):

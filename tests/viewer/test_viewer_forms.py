@@ -25,10 +25,10 @@ BASE = {"basis": "long", "value": "1600", "width": "1920", "height": "1080", "fo
     ({"value": "inf"}, "Pixels: enter a finite number"),
     ({"value": "nan"}, "Pixels: enter a finite number"),
     ({"basis": "percent", "value": "251600"},
-     "a.jpg would become 1,006,400 × 754,800 px is too large: at most 65,535 px a side"),
+     "a.jpg would become 1,006,400 × 754,800 px, too large: at most 65,535 px a side"),
     ({"basis": "percent", "value": "3000"},
-     "a.jpg would become 12,000 × 9,000 px is too large: at most 89,478,485 pixels"),
-    ({"basis": "width", "value": "70000"}, "a.jpg would become 70,000 × 52,500 px is too large: at most 65,535 px a side"),
+     "a.jpg would become 12,000 × 9,000 px, too large: at most 89,478,485 pixels"),
+    ({"basis": "width", "value": "70000"}, "a.jpg would become 70,000 × 52,500 px, too large: at most 65,535 px a side"),
     ({"basis": "resolution", "width": "0"}, "Width: must be more than 0"),
     ({"basis": "resolution", "height": "10.5"}, "Height: '10.5' is not a whole number"),
     ({"basis": "bogus"}, "Basis: choose one of percent, long, short, width, height, resolution"),
@@ -42,7 +42,7 @@ def test_resize_measures_the_upright_picture_and_defaults_to_a_folder_beside_it(
     turned = photo(tmp_path / "t.jpg", (1, 2, 3), size=(300, 200), orientation=6)
     assert forms.upright_size(turned) == (200, 300)
     checked = forms.check_resize(dict(BASE, basis="width", value="40000"), [str(turned)])
-    assert checked.error == "t.jpg would become 40,000 × 60,000 px is too large: at most 89,478,485 pixels"
+    assert checked.error == "t.jpg would become 40,000 × 60,000 px, too large: at most 89,478,485 pixels"
     checked = forms.check_resize(dict(BASE, value="100"), [str(turned)])
     assert checked.values["folder"] == str(tmp_path / "resized") and checked.values["replaced"] == []
 

@@ -147,7 +147,12 @@ def test_resize_refuses_empty_and_absurd_sizes_in_the_form(safety):
     assert report["resize_empty_return_kept_form"]
     assert report["resize_huge"]["ok"] is False
     assert report["resize_huge"]["error"] == (
-        "s0.jpg would become 300,000 × 200,000 px is too large: at most 65,535 px a side")
+        "s0.jpg would become 300,000 × 200,000 px, too large: at most 65,535 px a side")
+
+
+def test_a_closed_dialog_gives_the_keys_back_to_where_they_went(safety, viewing):
+    assert safety[2]["keys_after_form"]  # the grid, after the resize form
+    assert viewing["keys_after_help"]  # the open picture, after the keyboard help
 
 
 def test_edits_write_beside_the_photos_unless_told(safety):

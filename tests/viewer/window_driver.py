@@ -231,6 +231,25 @@ class Driver:
         self.focus_grid()
         yield self.select_first()
 
+        # A form left with Escape gives the keys back to the grid, wherever the pointer is: the next
+        # key goes straight to the display, not through the helper that would focus the grid first.
+        self.key("ctrl+e")
+        yield self.wait_dialog()
+        if report["keys"] == "xdotool":
+            self.xdotool("mousemove", "400", "40")  # over the form, and the path field once it closes
+        self.key("Escape")
+        yield lambda: self.dialog() is None
+        yield lambda: True
+        if report["keys"] == "xdotool":
+            self.xdotool("key", "--clearmodifiers", "End")
+        else:
+            self._generate("<End>")
+        deadline = time.monotonic() + 2
+        yield lambda: ctl.model.cursor == len(ctl.model.files) - 1 or time.monotonic() > deadline
+        report["keys_after_form"] = ctl.model.cursor == len(ctl.model.files) - 1
+        self.key("Home")
+        yield lambda: ctl.model.cursor == 0
+
         # Resize: an empty size is refused in the form, an absurd one with the size it would make.
         self.key("ctrl+e")
         yield self.wait_dialog()
@@ -452,6 +471,8 @@ class Driver:
         report["help"] = window.help_window.winfo_children()[0].get("1.0", "end")
         self.key("Escape")
         yield lambda: not window.help_window.winfo_exists()
+        yield lambda: True
+        report["keys_after_help"] = str(self.root.tk.call("focus")) == str(window.picture.canvas)
         self.key("Escape")
         yield lambda: ctl.opened is None
         # The wide picture and the animation.

@@ -7,6 +7,24 @@ from tkinter import filedialog, ttk
 ERROR_COLOUR = "#b00000"
 
 
+def _keyboard_owner(parent):
+    """The widget that has the keyboard before a dialog takes it."""
+    try:
+        return parent.focus_get()
+    except (KeyError, tk.TclError):  # focus in a widget Tk no longer knows
+        return None
+
+
+def _give_keyboard_back(widget):
+    """Back to where the keys went before the dialog, so that the next key is not lost: without a
+    window manager (or with one that focuses no window) a destroyed dialog leaves the focus nowhere."""
+    try:
+        if widget is not None and widget.winfo_exists():
+            widget.focus_force()
+    except tk.TclError:  # the whole window is closing
+        pass
+
+
 class Form(tk.Toplevel):
     """A modal form built from fields (key, label, kind, default, choices); `result` is checked values or None.
 
@@ -16,6 +34,7 @@ class Form(tk.Toplevel):
     """
 
     def __init__(self, parent, title, fields, check, notes=(), on_change=None, extra=None, select=None):
+        self._keyboard_owner = _keyboard_owner(parent)
         super().__init__(parent)
         self.title(title)
         self.transient(parent)
@@ -98,11 +117,13 @@ class Form(tk.Toplevel):
 
     def run(self):
         self.wait_window()
+        _give_keyboard_back(self._keyboard_owner)
         return self.result
 
 
 def confirm(parent, title, text, yes="Yes", no="No"):
     """Asks a question whose default answer, on Enter or Escape, is No."""
+    owner = _keyboard_owner(parent)
     window = tk.Toplevel(parent)
     window.title(title)
     window.transient(parent)
@@ -125,11 +146,13 @@ def confirm(parent, title, text, yes="Yes", no="No"):
     window.grab_set()
     no_button.focus_set()
     window.wait_window()
+    _give_keyboard_back(owner)
     return answer["yes"]
 
 
 def show_problem(parent, problem, title="Image viewer"):
     """The plain text, with a Details button that shows the technical text."""
+    owner = _keyboard_owner(parent)
     window = tk.Toplevel(parent)
     window.title(title)
     window.transient(parent)
@@ -154,10 +177,12 @@ def show_problem(parent, problem, title="Image viewer"):
     window.grab_set()
     close.focus_set()
     window.wait_window()
+    _give_keyboard_back(owner)
 
 
 def show_help(parent, keys):
     """Every key of the key map, grouped as the map groups them."""
+    owner = _keyboard_owner(parent)
     window = tk.Toplevel(parent)
     window.title("Keyboard help")
     window.transient(parent)
@@ -173,5 +198,6 @@ def show_help(parent, keys):
     window.bind("<Escape>", lambda _e: window.destroy())
     window.bind("<Return>", lambda _e: window.destroy())
     window.bind("<F1>", lambda _e: window.destroy())
+    window.bind("<Destroy>", lambda event: _give_keyboard_back(owner) if event.widget is window else None)
     window.focus_set()
     return window

@@ -82,9 +82,9 @@ def too_large(size):
     w, h = size
     limit = Image.MAX_IMAGE_PIXELS
     if w > MAX_SIDE or h > MAX_SIDE:
-        return f"{w:,} × {h:,} px is too large: at most {MAX_SIDE:,} px a side"
+        return f"{w:,} × {h:,} px, too large: at most {MAX_SIDE:,} px a side"
     if limit and w * h > limit:
-        return f"{w:,} × {h:,} px is too large: at most {limit:,} pixels"
+        return f"{w:,} × {h:,} px, too large: at most {limit:,} pixels"
     return None
 
 
