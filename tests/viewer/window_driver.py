@@ -154,6 +154,9 @@ class Driver:
 
         self.key("Escape")
         yield lambda: ctl.opened is None
+        # The grid is packed at the next frame and mapped by the X server after that.
+        deadline = time.monotonic() + 5
+        yield lambda: window.grid_canvas.winfo_ismapped() or time.monotonic() > deadline
         self.report["back_in_grid"] = window.grid_canvas.winfo_ismapped() == 1
 
         # Through the controller: a batch runs while the window keeps drawing, then the grid refreshes.
