@@ -100,6 +100,17 @@ def shut_down(point):
         os.close(descriptor)
 
 
+def blank_card(base, kind, size_mb):
+    """A sparse card image of `size_mb` formatted by mkfs.`kind`, and an empty folder to mount it on."""
+    image, point = base / "card.img", base / "card"
+    point.mkdir()
+    with open(image, "wb") as backing:
+        backing.truncate(size_mb * 2**20)
+    if run(f"mkfs.{kind}", str(image)).returncode != 0:
+        pytest.skip(f"mkfs.{kind} failed")
+    return image, point
+
+
 @contextlib.contextmanager
 def exfat(size_mb=64):
     """An exFAT card image, mounted through FUSE as a camera card is."""
@@ -109,12 +120,7 @@ def exfat(size_mb=64):
     if not os.path.exists("/dev/fuse"):
         pytest.skip("there is no /dev/fuse")
     with reachable_folder() as base:
-        image, point = base / "card.img", base / "card"
-        point.mkdir()
-        with open(image, "wb") as backing:
-            backing.truncate(size_mb * 2**20)
-        if run("mkfs.exfat", str(image)).returncode != 0:
-            pytest.skip("mkfs.exfat failed")
+        image, point = blank_card(base, "exfat", size_mb)
         attached = run("losetup", "-f", "--show", str(image))
         if attached.returncode != 0:
             pytest.skip(f"no loop device: {attached.stderr.strip()}")
@@ -136,12 +142,7 @@ def fat(size_mb=64):
     if not shutil.which("mkfs.vfat"):
         pytest.skip("dosfstools is not installed")
     with reachable_folder() as base:
-        image, point = base / "card.img", base / "card"
-        point.mkdir()
-        with open(image, "wb") as backing:
-            backing.truncate(size_mb * 2**20)
-        if run("mkfs.vfat", str(image)).returncode != 0:
-            pytest.skip("mkfs.vfat failed")
+        image, point = blank_card(base, "vfat", size_mb)
         kernel = run("mount", "-t", "vfat", "-o", "loop", str(image), str(point))
         if kernel.returncode != 0:
             if not shutil.which("fusefat"):
