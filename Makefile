@@ -23,7 +23,8 @@ PYTHONS ?= $(shell ./scripts/find-pythons)
 MANYLINUX_GLIBC ?= 2.28
 WHEEL_PLAT := manylinux_$(subst .,_,$(MANYLINUX_GLIBC))_x86_64
 # The type checks need no sanitized run of their own.
-TEST_PACKAGES := Pillow pytest -r viewer/requirements.txt $(if $(filter OFF,$(SANITIZE)),$(MYPY_PIN))
+# fusepy drives the tests' own failing FUSE layer.
+TEST_PACKAGES := Pillow pytest fusepy==3.0.1 -r viewer/requirements.txt $(if $(filter OFF,$(SANITIZE)),$(MYPY_PIN))
 
 STAMP := $(VENV)/.installed-$(SANITIZE)
 SOURCES := $(shell find library stubs -type f) CMakeLists.txt pyproject.toml
