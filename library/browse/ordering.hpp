@@ -1,11 +1,11 @@
 // The name key, shared by the listing's folders and sort_files.
 #pragma once
 
-#include "host/key_function.hpp"
+#include "python/key_function.hpp"
 
 namespace browse {
 
 // `row[name_key].lower()`, as the sort holds it.
-host::SortKey lowered_name(py::handle row, py::handle name_key);
+python::SortKey lowered_name(py::handle row, py::handle name_key);
 
 }  // namespace browse

@@ -1,7 +1,7 @@
 // Image recognition by suffix, shared by the listing and the type order.
 #pragma once
 
-#include "host/python.hpp"
+#include "python/python.hpp"
 
 namespace browse {
 

@@ -5,17 +5,17 @@
 
 #include "edit/edit.hpp"
 #include "edit/output.hpp"
-#include "host/calls.hpp"
-#include "host/namespace.hpp"
-#include "host/paths.hpp"
-#include "host/picture.hpp"
-#include "host/text.hpp"
-#include "host/values.hpp"
+#include "python/calls.hpp"
+#include "python/namespace.hpp"
+#include "python/paths.hpp"
+#include "python/picture.hpp"
+#include "python/text.hpp"
+#include "python/values.hpp"
 
 namespace edit {
 namespace {
 
-using host::Word;
+using python::Word;
 
 // What the source path named when the picture was read.
 struct Identity {
@@ -28,7 +28,7 @@ struct Identity {
 
 std::optional<Identity> identity_of(py::handle path) {
     struct stat status;
-    if (::stat(host::fs_bytes(path).c_str(), &status) != 0) return std::nullopt;
+    if (::stat(python::fs_bytes(path).c_str(), &status) != 0) return std::nullopt;
     return Identity{status.st_dev,   status.st_ino,  status.st_size,
                     status.st_nlink, status.st_mtim, status.st_ctim};
 }
@@ -49,26 +49,26 @@ bool same_identity(const Identity& a, const Identity& b) {
 // entry on a file system that ignores case, whatever inode numbers the two names report (exFAT
 // through FUSE gives them different ones): only the folder's listing of both tells them apart.
 bool may_be_the_same_entry(py::handle dest, py::handle source) {
-    py::object dest_name = host::attribute(dest, Word::name);
-    py::object source_name = host::attribute(source, Word::name);
+    py::object dest_name = python::attribute(dest, Word::name);
+    py::object source_name = python::attribute(source, Word::name);
     if (dest_name.equal(source_name)) return false;
-    py::object dest_folded = host::call_method(dest_name, Word::casefold);
-    if (!dest_folded.equal(host::call_method(source_name, Word::casefold))) return false;
-    py::object folder = host::attribute(source, Word::parent);
-    if (!host::same_resolved_path(host::attribute(dest, Word::parent), folder)) return false;
-    py::object names = host::call_method(py::module_::import("os"), Word::listdir, folder);
-    return !(host::contains(names, dest_name) && host::contains(names, source_name));
+    py::object dest_folded = python::call_method(dest_name, Word::casefold);
+    if (!dest_folded.equal(python::call_method(source_name, Word::casefold))) return false;
+    py::object folder = python::attribute(source, Word::parent);
+    if (!python::same_resolved_path(python::attribute(dest, Word::parent), folder)) return false;
+    py::object names = python::call_method(py::module_::import("os"), Word::listdir, folder);
+    return !(python::contains(names, dest_name) && python::contains(names, source_name));
 }
 
 // Whether the source may go now that the output is written: its path still names the very file that
 // was read (a case-insensitive file system or a second mount of the folder can make the output that
 // file), and it is not the output by path, by file identity or by a name that differs only in case.
 bool source_still_apart(py::handle dest, py::handle source, const std::optional<Identity>& read) {
-    if (host::same_resolved_path(dest, source)) return false;
+    if (python::same_resolved_path(dest, source)) return false;
     std::optional<Identity> now = identity_of(source);
     if (!now) return true;  // gone or unreachable: the deletion reports it as the host does
     if (!read || !same_identity(*read, *now)) return false;
-    if (host::truth(host::call_method(dest, Word::samefile, source))) return false;
+    if (python::truth(python::call_method(dest, Word::samefile, source))) return false;
     return !may_be_the_same_entry(dest, source);
 }
 
@@ -81,32 +81,32 @@ bool may_delete(py::handle delete_source) {
 }  // namespace
 
 // Writes each image again in the format `fmt`, and on request deletes the source afterwards.
-py::object convert_files(const host::Args& args) {
+py::object convert_files(const python::Args& args) {
     py::handle paths = args[0], fmt = args[1], quality = args[2], folder = args[3], on_conflict = args[4],
                delete_source = args[5];
-    py::object key = host::lower(fmt);
-    host::expect_str_or_none(key);
-    if (!host::contains(host::global(host::Global::SAVE_FORMATS), key)) {
-        host::raise(host::Error::value, "unsupported format");
+    py::object key = python::lower(fmt);
+    python::expect_str_or_none(key);
+    if (!python::contains(python::global(python::Global::SAVE_FORMATS), key)) {
+        python::raise(python::Error::value, "unsupported format");
     }
-    py::object suffix = py::reinterpret_borrow<py::object>(host::word(Word::dot)) + key;
+    py::object suffix = py::reinterpret_borrow<py::object>(python::word(Word::dot)) + key;
     py::list written;
     for (py::handle element : paths) {
-        std::optional<py::object> source = host::selected_image(element);
+        std::optional<py::object> source = python::selected_image(element);
         if (!source) continue;
         // Named before decoding, so the folder is made and a "skip" refusal comes first.
         OutputRequest request{*source, folder, suffix, on_conflict};
-        host::Destination output = choose_output(request);
+        python::Destination output = choose_output(request);
         std::optional<Identity> read = identity_of(*source);
         py::object dest;
-        py::object opened = host::call(host::global(host::Global::open_oriented), *source);
-        host::with_picture(opened, [&](py::handle picture) {
+        py::object opened = python::call(python::global(python::Global::open_oriented), *source);
+        python::with_picture(opened, [&](py::handle picture) {
             dest = save_output(picture, output, request, key, quality, may_delete(delete_source));
         });
-        if (host::truth(delete_source) && source_still_apart(dest, *source, read)) {
-            host::call_method(*source, Word::unlink);
+        if (python::truth(delete_source) && source_still_apart(dest, *source, read)) {
+            python::call_method(*source, Word::unlink);
         }
-        written.append(host::text_of(dest));
+        written.append(python::text_of(dest));
     }
     return written;
 }

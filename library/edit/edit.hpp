@@ -1,15 +1,15 @@
 // Batch image edits: destination naming, saving and format keys, rotation, resizing, conversion.
 #pragma once
 
-#include "host/python.hpp"
+#include "python/python.hpp"
 
 namespace edit {
 
-py::object destination(const host::Args& args);
-py::object save_image(const host::Args& args);
-py::object fmt_key(const host::Args& args);
-py::object rotate_files(const host::Args& args);
-py::object resize_files(const host::Args& args);
-py::object convert_files(const host::Args& args);
+py::object destination(const python::Args& args);
+py::object save_image(const python::Args& args);
+py::object fmt_key(const python::Args& args);
+py::object rotate_files(const python::Args& args);
+py::object resize_files(const python::Args& args);
+py::object convert_files(const python::Args& args);
 
 }  // namespace edit

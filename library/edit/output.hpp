@@ -2,7 +2,7 @@
 // namespace holds them.
 #pragma once
 
-#include "host/atomic_write.hpp"
+#include "python/atomic_write.hpp"
 
 namespace edit {
 
@@ -13,17 +13,17 @@ struct OutputRequest {
 
 // `_destination(source, folder, suffix, on_conflict)`. While the namespace holds the module's own
 // `_destination` and `_save_image`, the answer also says whether the name was free to claim.
-host::Destination choose_output(const OutputRequest& request);
+python::Destination choose_output(const OutputRequest& request);
 
 // `_save_image(picture, output, key, quality)`; returns the path written. With the module's own
 // `_save_image`, a claimed name is taken only while it is still free: when another writer took it
 // in the meantime, the output is named again by `choose_output`, so "skip" refuses and a numbered
 // name moves on to the next free number. `durable` flushes even a new output to the disk.
-py::object save_output(py::handle picture, const host::Destination& output, const OutputRequest& request,
+py::object save_output(py::handle picture, const python::Destination& output, const OutputRequest& request,
                        py::handle key, py::handle quality, bool durable);
 
 // `_save_image` for a picture and a destination, with the write's options.
-py::object write_picture(py::handle image, const host::Destination& dest, py::handle key, py::handle quality,
-                         const host::WriteOptions& options, const host::Rechoose& rechoose);
+py::object write_picture(py::handle image, const python::Destination& dest, py::handle key, py::handle quality,
+                         const python::WriteOptions& options, const python::Rechoose& rechoose);
 
 }  // namespace edit

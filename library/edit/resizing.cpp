@@ -1,14 +1,14 @@
 #include "edit/edit.hpp"
 #include "edit/output.hpp"
-#include "host/calls.hpp"
-#include "host/namespace.hpp"
-#include "host/paths.hpp"
-#include "host/picture.hpp"
+#include "python/calls.hpp"
+#include "python/namespace.hpp"
+#include "python/paths.hpp"
+#include "python/picture.hpp"
 
 namespace edit {
 namespace {
 
-using host::Word;
+using python::Word;
 
 enum class Basis { percent, long_edge, short_edge, width, height, resolution };
 
@@ -19,21 +19,21 @@ std::optional<Basis> basis_named(py::handle basis) {
         {Word::height, Basis::height},     {Word::resolution, Basis::resolution},
     };
     for (const auto& [word, named] : words) {
-        if (basis.equal(host::word(word))) return named;
+        if (basis.equal(python::word(word))) return named;
     }
     return std::nullopt;
 }
 
 // A side length: the host's round (halves to even), and never below one pixel.
 py::object side(py::handle length) {
-    py::object rounded = host::call(host::builtin_round(), length);
+    py::object rounded = python::call(python::builtin_round(), length);
     return rounded > py::int_(1) ? rounded : py::int_(1);
 }
 
 // An exact side for "resolution": None or zero count as 1, anything else truncates toward zero.
 py::object exact_side(py::handle length) {
     py::object whole =
-        host::truth(length) ? py::object(py::int_(py::reinterpret_borrow<py::object>(length))) : py::int_(1);
+        python::truth(length) ? py::object(py::int_(py::reinterpret_borrow<py::object>(length))) : py::int_(1);
     return whole > py::int_(1) ? whole : py::int_(1);
 }
 
@@ -46,9 +46,9 @@ py::object scale_divisor(Basis rule, py::handle w, py::handle h) {
 
 // The new (width, height) of a w x h picture. The host's arithmetic is used throughout, so a zero
 // side or a value that is not a number fails with the host's own error.
-py::tuple new_size(py::handle basis, const host::Args& args, py::handle w, py::handle h) {
+py::tuple new_size(py::handle basis, const python::Args& args, py::handle w, py::handle h) {
     std::optional<Basis> rule = basis_named(basis);
-    if (!rule) host::raise(host::Error::value, "unknown basis");
+    if (!rule) python::raise(python::Error::value, "unknown basis");
     if (*rule == Basis::resolution) return py::make_tuple(exact_side(args[3]), exact_side(args[4]));
     py::float_ v(py::reinterpret_borrow<py::object>(args[2]));
     // The side that is named takes the value itself; only the other goes through the scale.
@@ -61,26 +61,26 @@ py::tuple new_size(py::handle basis, const host::Args& args, py::handle w, py::h
 }  // namespace
 
 // Writes a resampled copy of each image, sized by `basis`, beside it or into `folder`.
-py::object resize_files(const host::Args& args) {
+py::object resize_files(const python::Args& args) {
     py::handle paths = args[0], basis = args[1], folder = args[5], on_conflict = args[6];
     py::list written;
     for (py::handle element : paths) {
-        std::optional<py::object> source = host::selected_image(element);
+        std::optional<py::object> source = python::selected_image(element);
         if (!source) continue;
-        py::object opened = host::call(host::global(host::Global::open_oriented), *source);
-        host::with_picture(opened, [&](py::handle picture) {
-            py::tuple size = host::attribute(picture, Word::size);
+        py::object opened = python::call(python::global(python::Global::open_oriented), *source);
+        python::with_picture(opened, [&](py::handle picture) {
+            py::tuple size = python::attribute(picture, Word::size);
             py::object w = size[0], h = size[1];
             py::tuple target = new_size(basis, args, w, h);
-            py::object resampling = host::attribute(host::global(host::Global::Image), Word::Resampling);
-            py::object lanczos = host::attribute(resampling, Word::LANCZOS);
-            py::object resized = host::call_method(picture, Word::resize, target, lanczos);
+            py::object resampling = python::attribute(python::global(python::Global::Image), Word::Resampling);
+            py::object lanczos = python::attribute(resampling, Word::LANCZOS);
+            py::object resized = python::call_method(picture, Word::resize, target, lanczos);
             OutputRequest request{*source, folder, py::none(), on_conflict};
-            host::Destination output = choose_output(request);
-            py::object fmt_key = host::global(host::Global::_fmt_key);
-            py::object key = host::call(fmt_key, host::attribute(*source, Word::suffix));
+            python::Destination output = choose_output(request);
+            py::object fmt_key = python::global(python::Global::_fmt_key);
+            py::object key = python::call(fmt_key, python::attribute(*source, Word::suffix));
             py::object dest = save_output(resized, output, request, key, py::int_(90), false);
-            written.append(host::text_of(dest));
+            written.append(python::text_of(dest));
         });
     }
     return written;

@@ -2,19 +2,19 @@
 
 #include "edit/edit.hpp"
 #include "edit/output.hpp"
-#include "host/calls.hpp"
-#include "host/namespace.hpp"
-#include "host/text.hpp"
-#include "host/values.hpp"
-#include "host/words.hpp"
+#include "python/calls.hpp"
+#include "python/namespace.hpp"
+#include "python/text.hpp"
+#include "python/values.hpp"
+#include "python/words.hpp"
 
 namespace edit {
 namespace {
 
-using host::Word;
+using python::Word;
 
 bool is_jpeg_key(py::handle key) {
-    return key.equal(host::word(Word::jpg)) || key.equal(host::word(Word::jpeg));
+    return key.equal(python::word(Word::jpg)) || key.equal(python::word(Word::jpeg));
 }
 
 // Above 100 gives 100, then 1 or less gives 1, with the host's comparisons in that order, so a
@@ -27,7 +27,7 @@ py::object clamped_quality(py::handle quality) {
 
 // What Pillow takes for a file name rather than a file object: str, bytes and os.PathLike.
 bool is_path(py::handle dest) {
-    return PyUnicode_Check(dest.ptr()) || PyBytes_Check(dest.ptr()) || host::type_has(dest, Word::fspath);
+    return PyUnicode_Check(dest.ptr()) || PyBytes_Check(dest.ptr()) || python::type_has(dest, Word::fspath);
 }
 
 // Pillow's TIFF writer goes through libtiff for every compression but none, or when told to. Given
@@ -35,51 +35,51 @@ bool is_path(py::handle dest) {
 // it skips uninitialised, so that memory contents end up in the photo; on the descriptor it writes
 // what a plain save writes, and checks each of its writes itself.
 bool writes_through_libtiff(py::handle encoder, py::handle picture) {
-    if (!encoder.equal(host::word(Word::TIFF))) return false;
-    if (host::truth(py::module_::import("PIL.TiffImagePlugin").attr("WRITE_LIBTIFF"))) return true;
+    if (!encoder.equal(python::word(Word::TIFF))) return false;
+    if (python::truth(py::module_::import("PIL.TiffImagePlugin").attr("WRITE_LIBTIFF"))) return true;
     py::object compression =
-        host::call_method(host::attribute(picture, Word::info), Word::get, host::word(Word::compression));
+        python::call_method(python::attribute(picture, Word::info), Word::get, python::word(Word::compression));
     // A number is a BMP's compression, which the TIFF writer ignores.
     if (compression.is_none() || PyLong_Check(compression.ptr())) return false;
-    return compression.not_equal(host::word(Word::raw));
+    return compression.not_equal(python::word(Word::raw));
 }
 
 }  // namespace
 
 // Folds any suffix onto one of the keys of SAVE_FORMATS.
-py::object fmt_key(const host::Args& args) {
-    py::object key = host::lstrip_dots(host::lower(args[0]));
-    host::expect_str_or_none(key);
+py::object fmt_key(const python::Args& args) {
+    py::object key = python::lstrip_dots(python::lower(args[0]));
+    python::expect_str_or_none(key);
     // By now the key is an exact str, compared by its text alone, or None, which equals none of these.
     if (!key.is_none()) {
-        if (host::is_ascii_text(key, "jpeg") || host::is_ascii_text(key, "jpe") ||
-            host::is_ascii_text(key, "jfif")) {
-            return py::reinterpret_borrow<py::object>(host::word(host::Word::jpg));
+        if (python::is_ascii_text(key, "jpeg") || python::is_ascii_text(key, "jpe") ||
+            python::is_ascii_text(key, "jfif")) {
+            return py::reinterpret_borrow<py::object>(python::word(python::Word::jpg));
         }
-        if (host::is_ascii_text(key, "tiff"))
-            return py::reinterpret_borrow<py::object>(host::word(host::Word::tif));
+        if (python::is_ascii_text(key, "tiff"))
+            return py::reinterpret_borrow<py::object>(python::word(python::Word::tif));
     }
-    if (host::contains(host::global(host::Global::SAVE_FORMATS), key)) return key;
-    return py::reinterpret_borrow<py::object>(host::word(host::Word::jpg));
+    if (python::contains(python::global(python::Global::SAVE_FORMATS), key)) return key;
+    return py::reinterpret_borrow<py::object>(python::word(python::Word::jpg));
 }
 
-py::object write_picture(py::handle image, const host::Destination& dest, py::handle key, py::handle quality,
-                         const host::WriteOptions& write_options, const host::Rechoose& rechoose) {
+py::object write_picture(py::handle image, const python::Destination& dest, py::handle key, py::handle quality,
+                         const python::WriteOptions& write_options, const python::Rechoose& rechoose) {
     py::object picture = py::reinterpret_borrow<py::object>(image);
-    py::handle lookup = key.equal(host::word(Word::jpeg)) ? host::word(Word::jpg) : key;
-    py::object encoder = host::global(host::Global::SAVE_FORMATS)[lookup];
-    if (is_jpeg_key(key) && !host::attribute(picture, Word::mode).equal(host::word(Word::RGB))) {
-        picture = host::call_method(picture, Word::convert, host::word(Word::RGB));
+    py::handle lookup = key.equal(python::word(Word::jpeg)) ? python::word(Word::jpg) : key;
+    py::object encoder = python::global(python::Global::SAVE_FORMATS)[lookup];
+    if (is_jpeg_key(key) && !python::attribute(picture, Word::mode).equal(python::word(Word::RGB))) {
+        picture = python::call_method(picture, Word::convert, python::word(Word::RGB));
     }
     // `save(target, format=encoder)`, with `quality=` after it for JPEG.
     std::optional<py::object> jpeg_quality;
-    if (encoder.equal(host::word(Word::JPEG))) jpeg_quality = clamped_quality(quality);
-    py::object save = host::attribute(picture, Word::save);
+    if (encoder.equal(python::word(Word::JPEG))) jpeg_quality = clamped_quality(quality);
+    py::object save = python::attribute(picture, Word::save);
     auto save_to = [&](py::handle target) {
         if (jpeg_quality) {
-            host::call_with_keywords(save, {Word::format, Word::quality}, target, encoder, *jpeg_quality);
+            python::call_with_keywords(save, {Word::format, Word::quality}, target, encoder, *jpeg_quality);
         } else {
-            host::call_with_keywords(save, {Word::format}, target, encoder);
+            python::call_with_keywords(save, {Word::format}, target, encoder);
         }
     };
     // An open file or a stream is Pillow's to write to; only a path is written through a new file.
@@ -88,12 +88,12 @@ py::object write_picture(py::handle image, const host::Destination& dest, py::ha
         return dest.path;
     }
     bool descriptor = writes_through_libtiff(encoder, picture);
-    return host::write_atomically(
-        dest, [&](host::CheckedFile& file) { save_to(file.host_file(descriptor)); }, write_options, rechoose);
+    return python::write_atomically(
+        dest, [&](python::CheckedFile& file) { save_to(file.host_file(descriptor)); }, write_options, rechoose);
 }
 
 // Writes `image` to `dest` in the format of `fmt_key`: JPEG always from RGB, with a clamped quality.
-py::object save_image(const host::Args& args) {
+py::object save_image(const python::Args& args) {
     write_picture(args[0], {py::reinterpret_borrow<py::object>(args[1])}, args[2], args[3], {}, {});
     return py::none();
 }

@@ -1,17 +1,17 @@
 #include "files/files.hpp"
-#include "host/calls.hpp"
-#include "host/paths.hpp"
+#include "python/calls.hpp"
+#include "python/paths.hpp"
 
 namespace files {
 
 // Unlinks the selected image files, links followed; anything else in the selection is passed over.
-py::object delete_files(const host::Args& args) {
+py::object delete_files(const python::Args& args) {
     py::list removed;
     for (py::handle element : args[0]) {
-        std::optional<py::object> source = host::selected_image(element);
+        std::optional<py::object> source = python::selected_image(element);
         if (!source) continue;  // missing, a folder, or not an image
-        host::call_method(*source, host::Word::unlink);
-        removed.append(host::text_of(*source));
+        python::call_method(*source, python::Word::unlink);
+        removed.append(python::text_of(*source));
     }
     return removed;
 }

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <span>
 
-#include "host/python.hpp"
+#include "python/python.hpp"
 
 namespace module {
 
@@ -28,7 +28,7 @@ struct FunctionSpec {
     std::size_t default_count;
     const char* returns;
     const char* doc;  // nullptr: no docstring
-    host::Body body;
+    python::Body body;
 };
 
 // The functions in the order in which they are bound into the namespace.

@@ -128,16 +128,16 @@ PyObject* call(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObje
     std::array<PyObject*, max_parameters> bound{};
     if (!bind(function, args, PyVectorcall_NARGS(nargsf), kwnames, bound)) return nullptr;
     try {
-        py::object result = function->spec->body(host::Args(bound.data(), function->spec->parameter_count));
+        py::object result = function->spec->body(python::Args(bound.data(), function->spec->parameter_count));
         if (!result) {
             if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "function returned no result");
         } else {
             return result.release().ptr();
         }
     } catch (...) {
-        host::set_error_from_current_exception();
+        python::set_error_from_current_exception();
     }
-    host::add_traceback_entry(function->traced_name->c_str());
+    python::add_traceback_entry(function->traced_name->c_str());
     return nullptr;
 }
 
@@ -164,7 +164,7 @@ PyObject* get_signature(PyObject* self, void*) {
             inspect.attr("Signature")(parameters, py::arg("return_annotation") = py::str(spec.returns));
         return signature.release().ptr();
     } catch (...) {
-        host::set_error_from_current_exception();
+        python::set_error_from_current_exception();
         return nullptr;
     }
 }

@@ -1,7 +1,7 @@
 // The module as the host imports it: one exported symbol, a create step and an execution step.
 #include <cstdint>
 
-#include "host/namespace.hpp"
+#include "python/namespace.hpp"
 #include "module/function_table.hpp"
 #include "module/function_type.hpp"
 #include "view/view.hpp"
@@ -40,7 +40,7 @@ void mark_run(bool held) {
 // released, so that this run starts as a new process would.
 void forget_finished_run() {
     process_module = nullptr;
-    host::forget_namespace();
+    python::forget_namespace();
     view::forget_media_types();
     forget_function_type();
 }
@@ -88,7 +88,7 @@ PyObject* create(PyObject* spec_object, PyModuleDef* definition) {
         copy_spec_attribute(spec, namespace_, "submodule_search_locations", "__path__", true);
         return created.release().ptr();
     } catch (...) {
-        host::set_error_from_current_exception();
+        python::set_error_from_current_exception();
         return nullptr;
     }
 }
@@ -179,7 +179,7 @@ void initialise(py::handle module_object) {
     py::module_ builtins = py::module_::import("builtins");
     py::object sorted = builtins.attr("sorted");
     py::object round = builtins.attr("round");
-    host::bind_namespace(namespace_, builtins, sorted, round);
+    python::bind_namespace(namespace_, builtins, sorted, round);
     namespace_["__builtins__"] = builtins;
     bind_imports(namespace_);
     bind_tables(namespace_);
@@ -190,7 +190,7 @@ void initialise(py::handle module_object) {
     // module's own.
     for (const char* name : {"Path", "is_image", "IMAGE_SUFFIXES", "open_oriented", "thumb_cache_dir",
                              "_destination", "_save_image"}) {
-        host::remember_original(name);
+        python::remember_original(name);
     }
 }
 
@@ -207,16 +207,16 @@ int exec(PyObject* module_object) {
         initialise(module_object);
         return 0;
     } catch (...) {
-        host::set_error_from_current_exception();
+        python::set_error_from_current_exception();
     }
     {
         py::error_scope pending;  // the import's error, kept aside while the module is forgotten
         Py_CLEAR(process_module);
         mark_run(false);
-        host::unbind_namespace();
+        python::unbind_namespace();
     }
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "init tovrel_image_viewer.library");
-    host::add_traceback_entry("init tovrel_image_viewer.library");
+    python::add_traceback_entry("init tovrel_image_viewer.library");
     return -1;
 }
 

@@ -1,5 +1,5 @@
-#include "host/namespace.hpp"
-#include "host/picture.hpp"
+#include "python/namespace.hpp"
+#include "python/picture.hpp"
 #include "view/eligibility.hpp"
 #include "view/view.hpp"
 
@@ -11,7 +11,7 @@ using namespace pybind11::literals;
 // The Orientation value as the decoder reports it, 1 when missing. Read with the file opened for
 // its header and EXIF data only: no pixels are asked for.
 py::object stored_orientation(py::handle target) {
-    return host::with_picture(host::global("Image").attr("open")(target), [](py::handle picture) {
+    return python::with_picture(python::global("Image").attr("open")(target), [](py::handle picture) {
         return picture.attr("getexif")().attr("get")(274, 1);
     });
 }
@@ -24,14 +24,14 @@ bool is_upright(py::handle orientation) {
 
 // The file itself when the display surface can read it as it stands; re-encoding is what makes a
 // folder feel slow. Everything else goes out as upright JPEG bytes.
-py::object display_source(const host::Args& args) {
+py::object display_source(const python::Args& args) {
     py::object target = eligible_image(args[0]);
-    py::object media = host::global("_media_type")(target.attr("suffix").attr("lower")());
+    py::object media = python::global("_media_type")(target.attr("suffix").attr("lower")());
     if (media.not_equal(py::str(octet_stream)) && is_upright(stored_orientation(target))) {
         return py::make_tuple(target, media);
     }
-    py::object jpeg = host::with_picture(host::global("open_oriented")(target), [](py::handle picture) {
-        py::object stream = host::global("BytesIO")();
+    py::object jpeg = python::with_picture(python::global("open_oriented")(target), [](py::handle picture) {
+        py::object stream = python::global("BytesIO")();
         picture.attr("convert")("RGB").attr("save")(stream, "format"_a = "JPEG", "quality"_a = 90);
         return stream.attr("getvalue")();
     });

@@ -1,12 +1,12 @@
 #include "view/eligibility.hpp"
 
-#include "host/paths.hpp"
+#include "python/paths.hpp"
 
 namespace view {
 
 py::object eligible_image(py::handle path) {
-    py::object target = host::normalise(path);
-    if (!host::is_eligible_image(target)) host::raise(host::Error::file_not_found, host::text_of(target));
+    py::object target = python::normalise(path);
+    if (!python::is_eligible_image(target)) python::raise(python::Error::file_not_found, python::text_of(target));
     return target;
 }
 

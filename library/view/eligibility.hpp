@@ -1,7 +1,7 @@
 // The one gate in front of every function here that is given the path of an image to show.
 #pragma once
 
-#include "host/python.hpp"
+#include "python/python.hpp"
 
 namespace view {
 

@@ -1,7 +1,7 @@
-#include "host/namespace.hpp"
-#include "host/numbers.hpp"
-#include "host/paths.hpp"
-#include "host/picture.hpp"
+#include "python/namespace.hpp"
+#include "python/numbers.hpp"
+#include "python/paths.hpp"
+#include "python/picture.hpp"
 #include "view/eligibility.hpp"
 #include "view/view.hpp"
 
@@ -24,7 +24,7 @@ constexpr ExifField exif_fields[] = {
 // The upright picture is derived and carries no format name, so the decoder's is read from the file
 // opened a second time for its header alone; the pixels are decoded once, upright.
 py::object decoder_format(py::handle target) {
-    return host::with_picture(host::global("Image").attr("open")(target),
+    return python::with_picture(python::global("Image").attr("open")(target),
                               [](py::handle picture) { return picture.attr("format"); });
 }
 
@@ -34,7 +34,7 @@ py::dict exif_texts(py::handle picture) {
     py::dict texts;
     for (const ExifField& field : exif_fields) {
         py::object value = (field.in_exif_directory ? sub_directory : primary).attr("get")(field.tag);
-        if (!value.is_none()) texts[field.label] = host::text_of(value);
+        if (!value.is_none()) texts[field.label] = python::text_of(value);
     }
     return texts;
 }
@@ -42,15 +42,15 @@ py::dict exif_texts(py::handle picture) {
 }  // namespace
 
 // What the information panel shows: the file, its upright pixel size, its format and six EXIF fields.
-py::object file_info(const host::Args& args) {
+py::object file_info(const python::Args& args) {
     py::object target = eligible_image(args[0]);
     py::object status = target.attr("stat")();
     py::dict info;
-    info["path"] = host::text_of(target);
+    info["path"] = python::text_of(target);
     info["name"] = target.attr("name");
     info["size"] = status.attr("st_size");
-    info["mtime"] = host::integer(status.attr("st_mtime"));
-    host::with_picture(host::global("open_oriented")(target), [&](py::handle picture) {
+    info["mtime"] = python::integer(status.attr("st_mtime"));
+    python::with_picture(python::global("open_oriented")(target), [&](py::handle picture) {
         py::tuple size = picture.attr("size");
         info["width"] = size[0];
         info["height"] = size[1];

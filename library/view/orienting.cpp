@@ -1,8 +1,8 @@
 #include <utility>
 
-#include "host/calls.hpp"
-#include "host/namespace.hpp"
-#include "host/values.hpp"
+#include "python/calls.hpp"
+#include "python/namespace.hpp"
+#include "python/values.hpp"
 #include "view/view.hpp"
 
 namespace view {
@@ -28,18 +28,18 @@ void forget_media_types() {
 }
 
 // The one way pixels are decoded: the first frame, turned upright by its EXIF orientation.
-py::object open_oriented(const host::Args& args) {
-    py::object opened = host::call_method(host::global(host::Global::Image), host::Word::open, args[0]);
+py::object open_oriented(const python::Args& args) {
+    py::object opened = python::call_method(python::global(python::Global::Image), python::Word::open, args[0]);
     py::object upright =
-        host::call_method(host::global(host::Global::ImageOps), host::Word::exif_transpose, opened);
+        python::call_method(python::global(python::Global::ImageOps), python::Word::exif_transpose, opened);
     // Dropped, not closed: releasing the picture that read the file is what closes the file.
     opened = py::object();
     return upright;
 }
 
 // A dict lookup, so an unhashable suffix fails as the host's own lookup does.
-py::object media_type(const host::Args& args) {
-    return host::own_table_get(media_types, args[0], host::word(host::Word::octet_stream));
+py::object media_type(const python::Args& args) {
+    return python::own_table_get(media_types, args[0], python::word(python::Word::octet_stream));
 }
 
 }  // namespace view

@@ -1,33 +1,33 @@
 #include <optional>
 #include <string_view>
 
-#include "host/atomic_write.hpp"
-#include "host/cache_files.hpp"
-#include "host/calls.hpp"
-#include "host/namespace.hpp"
-#include "host/numbers.hpp"
-#include "host/paths.hpp"
-#include "host/picture.hpp"
+#include "python/atomic_write.hpp"
+#include "python/cache_files.hpp"
+#include "python/calls.hpp"
+#include "python/namespace.hpp"
+#include "python/numbers.hpp"
+#include "python/paths.hpp"
+#include "python/picture.hpp"
 #include "view/eligibility.hpp"
 #include "view/view.hpp"
 
 namespace view {
 namespace {
 
-using host::Word;
+using python::Word;
 
 constexpr int smallest_edge = 32;
 constexpr int largest_edge = 1024;
 
 // Thumbnails show a person's photos, so a folder made here is readable by its owner alone.
 py::object cache_folder() {
-    py::object folder = host::home_joined(".tovrel/image_viewer/thumbs");
-    host::make_folders(folder, 0700);
+    py::object folder = python::home_joined(".tovrel/image_viewer/thumbs");
+    python::make_folders(folder, 0700);
     return folder;
 }
 
 int clamped_edge(py::handle long_edge) {
-    py::int_ edge = host::integer(long_edge);
+    py::int_ edge = python::integer(long_edge);
     // An exact int compares by its value alone.
     if (PyLong_CheckExact(edge.ptr())) {
         int overflow = 0;
@@ -46,33 +46,33 @@ int clamped_edge(py::handle long_edge) {
 // still gets a key; for every UTF-8 name the bytes are exactly those of strict UTF-8.
 py::object cache_key(py::handle target, py::handle status, int edge) {
     py::tuple fields =
-        py::make_tuple(host::text_of(target), py::str(host::attribute(status, Word::st_mtime_ns_)),
-                       py::str(host::attribute(status, Word::st_size_)), py::str(py::int_(edge)));
+        py::make_tuple(python::text_of(target), py::str(python::attribute(status, Word::st_mtime_ns_)),
+                       py::str(python::attribute(status, Word::st_size_)), py::str(py::int_(edge)));
     // Our own separator and str fields: the concrete join and encoding are the host's own.
     auto text =
-        py::reinterpret_steal<py::object>(PyUnicode_Join(host::word(Word::colon).ptr(), fields.ptr()));
+        py::reinterpret_steal<py::object>(PyUnicode_Join(python::word(Word::colon).ptr(), fields.ptr()));
     if (!text) throw py::error_already_set();
     auto data =
         py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogateescape"));
     if (!data) throw py::error_already_set();
-    py::object sha1 = host::attribute(host::global(host::Global::hashlib), Word::sha1);
-    return host::call_method(host::call(sha1, data), Word::hexdigest);
+    py::object sha1 = python::attribute(python::global(python::Global::hashlib), Word::sha1);
+    return python::call_method(python::call(sha1, data), Word::hexdigest);
 }
 
 py::object make_thumbnail(py::handle upright, int edge) {
-    py::object mode = host::attribute(upright, Word::mode);
+    py::object mode = python::attribute(upright, Word::mode);
     // Palette and grey-with-alpha pictures are reduced in RGBA, where the filter can blend them.
-    bool through_rgba = mode.equal(host::word(Word::P)) || mode.equal(host::word(Word::LA));
+    bool through_rgba = mode.equal(python::word(Word::P)) || mode.equal(python::word(Word::LA));
     py::object picture =
-        host::call_method(upright, Word::convert, host::word(through_rgba ? Word::RGBA : Word::RGB));
-    host::call_method(picture, Word::thumbnail, py::make_tuple(edge, edge));
-    if (host::attribute(picture, Word::mode).not_equal(host::word(Word::RGB))) {
-        picture = host::call_method(picture, Word::convert, host::word(Word::RGB));
+        python::call_method(upright, Word::convert, python::word(through_rgba ? Word::RGBA : Word::RGB));
+    python::call_method(picture, Word::thumbnail, py::make_tuple(edge, edge));
+    if (python::attribute(picture, Word::mode).not_equal(python::word(Word::RGB))) {
+        picture = python::call_method(picture, Word::convert, python::word(Word::RGB));
     }
-    py::object stream = host::call(host::global(host::Global::BytesIO));
-    host::call_method_with_keywords(picture, Word::save, {Word::format, Word::quality}, stream,
-                                    host::word(Word::JPEG), py::int_(80));
-    return host::call_method(stream, Word::getvalue);
+    py::object stream = python::call(python::global(python::Global::BytesIO));
+    python::call_method_with_keywords(picture, Word::save, {Word::format, Word::quality}, stream,
+                                    python::word(Word::JPEG), py::int_(80));
+    return python::call_method(stream, Word::getvalue);
 }
 
 // The native read answers for the module's own cache folder only; a rebound one is asked as written.
@@ -80,10 +80,10 @@ py::object make_thumbnail(py::handle upright, int edge) {
 // a miss, and the thumbnail made again replaces it.
 std::optional<py::object> cached_thumbnail(py::handle cache_file) {
     std::optional<py::object> cached;
-    if (host::is_original(host::Global::thumb_cache_dir)) {
-        cached = host::read_if_file(cache_file);
-    } else if (host::is_file(cache_file)) {
-        cached = host::call_method(cache_file, Word::read_bytes);
+    if (python::is_original(python::Global::thumb_cache_dir)) {
+        cached = python::read_if_file(cache_file);
+    } else if (python::is_file(cache_file)) {
+        cached = python::call_method(cache_file, Word::read_bytes);
     }
     if (cached && py::len(*cached) == 0) return std::nullopt;
     return cached;
@@ -91,25 +91,25 @@ std::optional<py::object> cached_thumbnail(py::handle cache_file) {
 
 }  // namespace
 
-py::object thumb_cache_dir(const host::Args&) {
+py::object thumb_cache_dir(const python::Args&) {
     return cache_folder();
 }
 
 // Made once per version of a file and edge, then served from the cache folder without decoding.
-py::object thumbnail_bytes(const host::Args& args) {
+py::object thumbnail_bytes(const python::Args& args) {
     py::object target = eligible_image(args[0]);
     int edge = clamped_edge(args[1]);
-    py::object status = host::call_method(target, Word::stat);
+    py::object status = python::call_method(target, Word::stat);
     py::object key = cache_key(target, status, edge);
     py::object cache_file =
-        host::call(host::global(host::Global::thumb_cache_dir)) / (key + host::word(Word::dot_jpg));
+        python::call(python::global(python::Global::thumb_cache_dir)) / (key + python::word(Word::dot_jpg));
     if (std::optional<py::object> cached = cached_thumbnail(cache_file)) return *cached;
     py::object thumbnail =
-        host::with_picture(host::call(host::global(host::Global::open_oriented), target),
+        python::with_picture(python::call(python::global(python::Global::open_oriented), target),
                            [edge](py::handle picture) { return make_thumbnail(picture, edge); });
     // Written under a temporary name and renamed, so that a half-written file is never served.
     py::bytes data = thumbnail;
-    host::write_bytes_atomically(cache_file, std::string_view(data),
+    python::write_bytes_atomically(cache_file, std::string_view(data),
                                  {.new_file_mode = 0600, .replace_special = true});
     return thumbnail;
 }

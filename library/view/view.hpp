@@ -1,7 +1,7 @@
 // Viewing and inspection: upright opening, media types, display source, thumbnails, file information.
 #pragma once
 
-#include "host/python.hpp"
+#include "python/python.hpp"
 
 namespace view {
 
@@ -13,11 +13,11 @@ inline constexpr const char* octet_stream = "application/octet-stream";
 void make_media_types();
 void forget_media_types();
 
-py::object open_oriented(const host::Args& args);
-py::object media_type(const host::Args& args);
-py::object display_source(const host::Args& args);
-py::object thumb_cache_dir(const host::Args& args);
-py::object thumbnail_bytes(const host::Args& args);
-py::object file_info(const host::Args& args);
+py::object open_oriented(const python::Args& args);
+py::object media_type(const python::Args& args);
+py::object display_source(const python::Args& args);
+py::object thumb_cache_dir(const python::Args& args);
+py::object thumbnail_bytes(const python::Args& args);
+py::object file_info(const python::Args& args);
 
 }  // namespace view
