@@ -13,7 +13,7 @@
 
 #include "python/calls.hpp"
 #include "python/carry_over.hpp"
-#include "python/descriptor.hpp"
+#include "disk/descriptor.hpp"
 #include "python/in_place.hpp"
 #include "python/paths.hpp"
 #include "python/take_name.hpp"
@@ -21,6 +21,8 @@
 #include "python/write_target.hpp"
 
 namespace python {
+
+using disk::Descriptor;
 namespace {
 
 constexpr mode_t plain_new_file_mode = 0666;

@@ -8,11 +8,13 @@
 #include <string>
 
 #include "python/calls.hpp"
-#include "python/descriptor.hpp"
+#include "disk/descriptor.hpp"
 #include "python/namespace.hpp"
 #include "python/paths.hpp"
 
 namespace python {
+
+using disk::Descriptor;
 namespace {
 
 // The folder is there already: the one case the native call settles by itself. Touches no host

@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <vector>
 
-#include "python/descriptor.hpp"
+#include "disk/descriptor.hpp"
 
 namespace python {
+
+using disk::Descriptor;
 namespace {
 
 constexpr mode_t plain_new_file_mode = 0666;

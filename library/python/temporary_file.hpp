@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "python/descriptor.hpp"
+#include "disk/descriptor.hpp"
 #include "python/python.hpp"
 
 namespace python {
+
+using disk::Descriptor;
 
 // The name a temporary file has while it is named: ".tovrel-" and ten characters.
 std::string temporary_name();

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace python {
+namespace disk {
 
 class Descriptor {
 public:
@@ -33,4 +33,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace python
+}  // namespace disk
