@@ -128,7 +128,7 @@ def test_a_killed_naming_helper_fails_the_call_and_deletes_nothing(lib, tmp_path
 
 def test_a_kill_of_the_callers_group_lets_the_naming_finish(lib, tmp_path):
     target = photo(tmp_path / "a.jpg")
-    child = held_at("rotate_files", [[str(target)], 90, False], "renameat2", start_new_session=True)
+    child = held_at("rotate_files", [[str(target)], 90, False], "renameat,renameat2", start_new_session=True)
     the_helper(child)
     deadline = time.monotonic() + 20
     while not temporaries(tmp_path) and time.monotonic() < deadline:  # linked, about to rename
@@ -264,31 +264,16 @@ def test_every_edit_writes_on_a_camera_card(lib, card, edit, expected):
     elif edit.startswith("convert"):
         lib.convert_files([str(source)], "jpg", 90, str(out), edit.split()[1], edit.endswith("delete_source"))
     else:
-        plain_copy = host_copy_error(source, folder)
-        if plain_copy is not None:  # the host's copy fails here too (fusefat has no chmod)
-            before = source.read_bytes()
-            with pytest.raises(OSError) as raised:
-                lib.rotate_files([str(source)], 90, True)
-            assert raised.value.errno == plain_copy.errno and source.read_bytes() == before
-            assert temporaries(folder) == [] and os.listdir(folder / "OXA originals") == []
-            return
+        # Kept whole even where the host's own copy onto the card fails (fusefat has no chmod): the
+        # copy is made in memory, and the card keeps what it can of its bits.
+        before = source.read_bytes()
         lib.rotate_files([str(source)], 90, True)
+        assert (folder / "OXA originals" / "a.jpg").read_bytes() == before
         assert decodes(folder / "OXA originals" / "a.jpg") == (300, 200)
     assert sorted(name for name in os.listdir(out) if name != "OXA originals") == expected
     assert all(decodes(out / name) for name in expected)
     assert source.exists() != edit.endswith("delete_source")
     assert temporaries(out) == [] and temporaries(folder) == []
-
-
-def host_copy_error(source, folder):
-    """What the host's metadata-preserving copy raises on this card, or None where it copies."""
-    try:
-        shutil.copy2(source, folder / "plain copy.jpg")
-    except OSError as error:
-        return error
-    finally:
-        (folder / "plain copy.jpg").unlink(missing_ok=True)
-    return None
 
 
 def test_stale_temporary_files_are_cleared_where_the_module_writes(lib, card):
@@ -306,23 +291,26 @@ def test_stale_temporary_files_are_cleared_where_the_module_writes(lib, card):
     assert sorted(os.listdir(folder)) == [".tovrel-abcdefghij", ".tovrel-notours-0", "a.jpg"]
 
 
-# ---- folders that take no rename ---------------------------------------------------------------
+# ---- folders that take no rename: refused, never overwritten in place ---------------------------
 
 @pytest.mark.parametrize("flag", ["a", "i"])
-def test_a_photo_in_an_append_only_or_immutable_folder_is_written_in_place(lib, flag):
+def test_a_photo_in_an_append_only_or_immutable_folder_is_refused_untouched(lib, flag):
     with mounts.loop_image("ext4") as disk:
         target = photo(disk / "p" / "a.jpg")
-        inode = target.stat().st_ino
+        before = target.read_bytes()
         with mounts.file_attributes(disk / "p", flag):
-            assert lib.rotate_files([str(target)], 90, False) == [str(target)]
+            with pytest.raises(PermissionError) as raised:
+                lib.rotate_files([str(target)], 90, False)
+            assert raised.value.filename == str(target)
             assert os.listdir(disk / "p") == ["a.jpg"]  # nothing left that even root could not remove
-            if flag == "a":  # a new file may still be added there, and nothing else is
+            if flag == "a":  # a new file may still be added there, whole, and nothing else is
                 lib.convert_files([str(target)], "png", 90, None, "rename", False)
                 assert sorted(os.listdir(disk / "p")) == ["a.jpg", "a.png"]
-        assert decodes(target) == (200, 300) and target.stat().st_ino == inode
+                assert decodes(disk / "p" / "a.png") == (300, 200)
+        assert target.read_bytes() == before
 
 
-def test_a_full_disk_fails_an_in_place_write_before_a_byte_changes(lib):
+def test_an_append_only_folder_on_a_full_disk_is_refused_before_any_encoding(lib):
     with mounts.loop_image("ext4", size="16M") as disk:
         target = photo(disk / "p" / "a.jpg", size=(600, 400), quality=20)
         before = target.read_bytes()
@@ -330,21 +318,24 @@ def test_a_full_disk_fails_an_in_place_write_before_a_byte_changes(lib):
         with mounts.file_attributes(disk / "p", "a"):
             with pytest.raises(OSError) as raised:
                 lib.rotate_files([str(target)], 90, False)
-        assert raised.value.errno == errno.ENOSPC
+        assert raised.value.errno == errno.EPERM
         assert target.read_bytes() == before and os.listdir(disk / "p") == ["a.jpg"]
 
 
-def test_a_file_mounted_on_its_own_is_written_in_place(lib, tmp_path):
+def test_a_file_mounted_on_its_own_is_refused_untouched(lib, tmp_path):
     mounts.need_root()
     backing, target = photo(tmp_path / "backing.jpg"), tmp_path / "folder" / "a.jpg"
+    before = backing.read_bytes()
     target.parent.mkdir()
     target.write_bytes(b"")
     mounts.mounted(["mount", "--bind", str(backing), str(target)], "a single file", target)
     try:
-        assert lib.rotate_files([str(target)], 90, False) == [str(target)]
+        with pytest.raises(OSError) as raised:
+            lib.rotate_files([str(target)], 90, False)
     finally:
         mounts.unmount(target)
-    assert decodes(backing) == (200, 300) and os.listdir(target.parent) == ["a.jpg"]
+    assert raised.value.errno == errno.EBUSY and raised.value.filename == str(target)
+    assert backing.read_bytes() == before and os.listdir(target.parent) == ["a.jpg"]
 
 
 # ---- a photo shared with another user ----------------------------------------------------------
@@ -372,12 +363,13 @@ def shared_photo(request):
         yield target
 
 
-def test_a_shared_photo_keeps_its_owner_when_another_user_turns_it(lib, shared_photo):
+def test_a_shared_photo_is_never_taken_from_its_owner(lib, shared_photo):
+    """A new file would belong to bob: the turn is refused, and the photo stays alice's and whole."""
     target = shared_photo
-    before = os.stat(target)
+    before, data = os.stat(target), target.read_bytes()
     outcome = mounts.call_as(BOB, "rotate_files", [str(target)], 90, False, gid=BOB, groups=[SHARED_GROUP])
-    assert outcome == {"result": [str(target)]}
+    assert outcome == {"error": "PermissionError", "errno": errno.EPERM}
     after = os.stat(target)
     assert (after.st_uid, after.st_gid, after.st_mode, after.st_ino) == \
            (before.st_uid, before.st_gid, before.st_mode, before.st_ino)
-    assert decodes(target) == (200, 300) and os.listdir(target.parent) == ["a.jpg"]
+    assert target.read_bytes() == data and os.listdir(target.parent) == ["a.jpg"]

@@ -255,14 +255,16 @@ def writable_file_in_closed_folder(tmp_path):
     subprocess.run(["umount", str(folder)], check=True)
 
 
-def test_a_writable_file_in_a_closed_folder_is_written_in_place(lib, writable_file_in_closed_folder):
+def test_a_writable_file_in_a_closed_folder_is_refused_untouched(lib, writable_file_in_closed_folder):
+    """No complete file can take the photo's name there, and the photo is never overwritten in place."""
     photo = writable_file_in_closed_folder
     with pytest.raises(OSError):  # the folder really takes no new entry
         (photo.parent / "probe").write_bytes(b"")
-    inode = photo.stat().st_ino
-    assert lib.rotate_files([str(photo)], 90, False) == [str(photo)]
-    assert decodes(photo) == (40, 60)
-    assert photo.stat().st_ino == inode and sorted(os.listdir(photo.parent)) == ["photo.png"]
+    before = photo.read_bytes()
+    with pytest.raises(OSError) as raised:
+        lib.rotate_files([str(photo)], 90, False)
+    assert raised.value.errno in (errno.EROFS, errno.EACCES) and raised.value.filename == str(photo)
+    assert photo.read_bytes() == before and sorted(os.listdir(photo.parent)) == ["photo.png"]
 
 
 def test_a_name_of_250_bytes_is_written_as_a_plain_write_would(lib, tmp_path):

@@ -44,8 +44,7 @@ py::object rename_file(const python::Args& args) {
     } else if (!python::rename_without_replacing(source, target)) {
         // A link to nothing does not exist: the name is free, and the rename replaces the link
         // itself, never what it points to. Anything else came after the look above: never replaced.
-        if (!is_dangling_link(target)) refuse_taken(target);
-        python::call_method(source, Word::rename, target);
+        if (!is_dangling_link(target) || !python::rename_over_link(source, target)) refuse_taken(target);
     }
     return python::text_of(target);
 }

@@ -1,77 +1,34 @@
 #include "python/atomic_write.hpp"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include "python/calls.hpp"
-#include "python/carry_over.hpp"
+#include "disk/carry_over.hpp"
 #include "disk/descriptor.hpp"
-#include "python/in_place.hpp"
+#include "disk/file_writes.hpp"
+#include "disk/naming.hpp"
+#include "disk/temporary_file.hpp"
+#include "disk/write_target.hpp"
+#include "python/calls.hpp"
+#include "python/on_disk.hpp"
 #include "python/paths.hpp"
-#include "python/take_name.hpp"
-#include "python/temporary_file.hpp"
-#include "python/write_target.hpp"
 
 namespace python {
-
-using disk::Descriptor;
 namespace {
+
+using disk::Carried;
+using disk::Descriptor;
+using disk::Target;
+using disk::TemporaryFile;
 
 constexpr mode_t plain_new_file_mode = 0666;
 constexpr mode_t private_mode = 0600;
-constexpr std::size_t stream_chunk = 1 << 20;
 
-Descriptor open_folder(const std::string& folder, py::handle name) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // A folder that may be written but not listed is still a folder to write in.
-    if (fd < 0 && errno == EACCES) fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) raise_os_error(errno, name);
-    return Descriptor(fd);
-}
-
-// The folder a name is taken in: the one the temporary file was made in, or another one that a link
-// led to after the encoding.
-class FolderAt {
-public:
-    FolderAt(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-    int fd() const { return fd_; }
-    void follow(const Target& target, py::handle name) {
-        if (target.folder == path_) return;
-        other_ = open_folder(target.folder, name);
-        fd_ = other_.get();
-        path_ = target.folder;
-    }
-
-private:
-    std::string path_;
-    int fd_;
-    Descriptor other_;
-};
-
-// An append-only or immutable folder: a temporary name made there could never be removed again.
-bool takes_no_rename(int folder) {
-    int flags = 0;
-    if (::ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0) return false;  // a file system without such flags
-    return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
-}
-
-// So that the rename itself survives a crash: without it the folder may come back without either file.
-void sync_folder(int folder, py::handle name) {
-    if (::fsync(folder) != 0 && errno != EINVAL && errno != EBADF) raise_os_error(errno, name);
-}
-
-void write_checked(int fd, const std::function<void(CheckedFile&)>& write, py::handle name) {
-    CheckedFile file(fd, name);
-    write(file);
-    file.check_size();
+void check(int err, py::handle name) {
+    if (err != 0) raise_os_error(err, name);
 }
 
 struct Choice {
@@ -82,9 +39,31 @@ struct Choice {
 
 Choice choice_of(Destination dest) {
     py::object name = fs_path(dest.path);
-    Target target = target_of(name);
+    std::string path = fs_bytes(name);
+    Target target;
+    check(on_disk([&] { return disk::find_target(path, target); }), name);
     return {std::move(dest), std::move(name), std::move(target)};
 }
+
+// The folder a name is taken in: the one the temporary file was made in, or another one that a link
+// led to after the encoding.
+class Folder {
+public:
+    explicit Folder(const Choice& choice) { follow(choice); }
+    int fd() const { return fd_.get(); }
+    const std::string& path() const { return path_; }
+    void follow(const Choice& choice) {
+        if (fd_.get() >= 0 && choice.target.folder == path_) return;
+        Descriptor opened;
+        check(on_disk([&] { return disk::open_folder(choice.target.folder, opened); }), choice.name);
+        fd_ = std::move(opened);
+        path_ = choice.target.folder;
+    }
+
+private:
+    Descriptor fd_;
+    std::string path_;
+};
 
 // Refuses what a plain open for writing refuses. True for a destination that is written into as it
 // stands: a pipe or a device, unless the options replace it.
@@ -94,59 +73,117 @@ bool written_as_it_stands(const Choice& choice, const WriteOptions& options) {
     if (S_ISDIR(target.status->st_mode)) raise_os_error(EISDIR, choice.name);
     if (!S_ISREG(target.status->st_mode)) return !options.replace_special;
     // A file that the process may not write stays as it is, as a plain open would leave it.
-    if (::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) raise_os_error(errno, choice.name);
+    check(on_disk([&] { return disk::may_write(target); }), choice.name);
     return false;
 }
 
-// The complete content of `from` streamed into a pipe or a device that appeared at the destination.
-void stream_into(const Choice& choice, int from) {
-    write_in_place(
-        choice.target,
-        [&](CheckedFile& file) {
-            std::vector<char> buffer(stream_chunk);
-            for (off_t at = 0;;) {
-                ssize_t count = ::pread(from, buffer.data(), buffer.size(), at);
-                if (count < 0 && errno == EINTR) continue;
-                if (count < 0) raise_os_error(errno, choice.name);
-                if (count == 0) return;
-                file.write(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
-                at += count;
-            }
-        },
-        choice.name);
-}
-
-// The checked in-place write of the complete temporary file; a destination taken since it was
-// chosen is chosen again (a claim) or looked up again (a replace).
-py::object finish_in_place(Choice& choice, FolderAt& folder, const TemporaryFile& temp,
-                           const WriteOptions& options, bool durable, const Rechoose& rechoose) {
-    mode_t mode = options.new_file_mode.value_or(plain_new_file_mode);
+// What a plain open for writing gives: a pipe's open waits for its reader, and a signal meanwhile
+// runs the host's handlers.
+Descriptor opened_as_it_stands(const Choice& choice) {
     for (;;) {
-        bool create = !is_file(choice.target);
-        if (copy_in_place(folder.fd(), choice.target.leaf, temp.fd(), create, mode, choice.name)) break;
-        choice = choice.dest.claim ? choice_of(rechoose()) : choice_of(choice.dest);
-        folder.follow(choice.target, choice.name);
+        Descriptor file;
+        int err = on_disk([&] { return disk::open_as_it_stands(choice.target, file); });
+        if (err == 0) return file;
+        if (err != EINTR) raise_os_error(err, choice.name);
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
-    if (durable) sync_folder(folder.fd(), choice.name);
+}
+
+void close_checked(Descriptor& file, py::handle name) {
+    check(on_disk([&] { return file.close() == 0 ? 0 : errno; }), name);
+}
+
+void write_as_it_stands(const Choice& choice, const std::function<void(CheckedFile&)>& write) {
+    Descriptor file = opened_as_it_stands(choice);
+    {
+        CheckedFile checked(file.get(), choice.name);
+        write(checked);
+        checked.check_size();
+    }
+    close_checked(file, choice.name);
+}
+
+// The complete content of `temp` streamed into a pipe or a device that appeared at the destination.
+void stream_as_it_stands(const Choice& choice, const TemporaryFile& temp) {
+    Descriptor file = opened_as_it_stands(choice);
+    check(on_disk([&] { return disk::copy_all(temp.fd(), file.get()); }), choice.name);
+    close_checked(file, choice.name);
+}
+
+// Anonymous where the file system makes such files, else in memory; a host copy without /proc,
+// which cannot reach a file in memory by a path, gets a named file.
+void open_temporary(TemporaryFile& temp, const Folder& folder, mode_t mode, bool for_the_host,
+                    py::handle name) {
+    int err = on_disk([&] {
+        int made = temp.open_anonymous(folder.fd(), mode);
+        if (made != ENOTSUP) return made;
+        if (for_the_host && !disk::descriptors_have_paths()) return temp.open_named(folder.fd());
+        disk::remove_stale_temporaries(folder.fd());  // where the helper will make a named file
+        return temp.open_in_memory();
+    });
+    check(err, name);
+}
+
+// What the new file must have once named: what the replaced file carries, or a new file's bits.
+Carried carried_for(const Choice& choice, const TemporaryFile& temp, const WriteOptions& options,
+                    bool replacing) {
+    Carried carried;
+    if (options.own_mode) {
+        carried.mode = options.new_file_mode.value_or(plain_new_file_mode);
+    } else if (replacing) {
+        carried = on_disk([&] { return disk::carried_by(choice.target); });
+    } else if (temp.in_memory()) {
+        // An anonymous file was given these bits when it was made; the helper's file is 0600 until named.
+        carried.mode = options.new_file_mode.value_or(plain_new_file_mode);
+        carried.under_umask = true;
+    }
+    return carried;
+}
+
+// Whether the naming replaces what stands there: only a regular file, or what the options replace,
+// gets this far with something standing there. A temporary name made in an append-only or immutable
+// folder could never be removed again, so such a replace, or a named file there, is refused.
+bool refuse_fixed_folder(const Choice& choice, const Folder& folder, const TemporaryFile& temp) {
+    bool replacing = !choice.dest.claim && choice.target.status;
+    if ((replacing || !temp.anonymous()) && on_disk([&] { return disk::takes_no_removal(folder.fd()); })) {
+        raise_os_error(EPERM, choice.name);
+    }
+    return replacing;
+}
+
+struct NamingOptions {
+    WriteOptions write;
+    // What the file carries of its own (a copy): used instead of what a replaced file carries.
+    std::optional<Carried> own;
+};
+
+// Gives the complete file the destination's name; a claimed destination taken since it was chosen
+// is chosen again, and a free one that a file took is replaced as that file.
+py::object name_file(Choice& choice, Folder& folder, TemporaryFile& temp, const NamingOptions& options,
+                     const Rechoose& rechoose) {
+    bool durable = options.write.durable;
+    for (std::string taken;;) {
+        bool replacing = refuse_fixed_folder(choice, folder, temp);
+        Carried carried = options.own ? *options.own : carried_for(choice, temp, options.write, replacing);
+        durable = durable || replacing;
+        disk::Naming how = replacing ? disk::Naming::replace : disk::Naming::claim;
+        int err = on_disk([&] {
+            if (int completed = temp.complete(carried, durable)) return completed;
+            return disk::give_name(temp, folder.fd(), choice.target.leaf, how, carried);
+        });
+        if (err == 0) break;
+        if (err != EEXIST) raise_os_error(err, choice.name);
+        taken = choice.target.path;
+        choice = choice_of(choice.dest.claim ? rechoose() : choice.dest);
+        // A naming that offers the same taken name again would never end; a free name that something
+        // other than a file took is not replaced.
+        if (choice.dest.claim && choice.target.path == taken) raise_os_error(EEXIST, choice.name);
+        bool special = choice.target.status && !disk::is_file(choice.target);
+        if (!choice.dest.claim && special && !options.write.replace_special) raise_os_error(EEXIST, choice.name);
+        folder.follow(choice);
+    }
+    if (durable) check(on_disk([&] { return disk::sync_folder(folder.fd()); }), choice.name);
     return choice.dest.path;
-}
-
-// Who may not be dispossessed and what must be carried, before the name is given. False when the
-// replace would take the photo from its owner.
-bool prepare(const Choice& at, TemporaryFile& temp, bool& durable) {
-    if (is_file(at.target)) {
-        if (!carry_metadata(at.target, temp.fd(), at.name)) return false;
-        durable = true;
-    } else {
-        temp.settle_new_mode(at.name);
-    }
-    return true;
-}
-
-// Errors of a rename over a file that a write into it would not meet: a sticky folder of another
-// user, an append-only folder, a file that is itself a mount point.
-bool rename_refused(int err) {
-    return err == EPERM || err == EACCES || err == EBUSY || err == EXDEV;
 }
 
 }  // namespace
@@ -157,65 +194,32 @@ py::object write_atomically(Destination dest, const std::function<void(CheckedFi
     // Taken since it was chosen: chosen again before any work is done.
     while (choice.dest.claim && choice.target.status) choice = choice_of(rechoose());
     if (written_as_it_stands(choice, options)) {
-        write_in_place(choice.target, write, choice.name);
+        write_as_it_stands(choice, write);
         return choice.dest.path;
     }
-
-    Descriptor home = open_folder(choice.target.folder, choice.name);
-    FolderAt folder(choice.target.folder, home.get());
-    bool fixed = takes_no_rename(home.get());
+    Folder folder(choice);
     TemporaryFile temp;
-    bool in_place = fixed && is_file(choice.target);
-    if (in_place) {
-        temp.open_in_memory(choice.name);
-    } else if (int err = temp.open(home.get(), options.new_file_mode.value_or(plain_new_file_mode), !fixed)) {
-        // A folder that takes no new entry around a writable file: written in place.
-        in_place = (err == EACCES || err == EROFS || err == EPERM) && is_file(choice.target);
-        // A new file in an append-only folder without anonymous files: created in place.
-        if (!in_place && !(err == ENOTSUP && fixed)) raise_os_error(err, choice.name);
-        temp.open_in_memory(choice.name);
+    open_temporary(temp, folder, options.new_file_mode.value_or(plain_new_file_mode), false, choice.name);
+    refuse_fixed_folder(choice, folder, temp);  // before any work is done
+    {
+        CheckedFile file(temp.fd(), choice.name);
+        write(file);
+        file.check_size();
     }
-    write_checked(temp.fd(), write, choice.name);
-
     // What is replaced must still be what was looked up before the encoding: a link that appeared
     // in the meantime is followed only as the kernel would follow it.
     if (!choice.dest.claim) {
-        Target now = target_of(choice.name);
-        if (!same_entry(now, choice.target)) {
-            choice.target = std::move(now);
+        Choice now = choice_of(choice.dest);
+        if (!disk::same_entry(now.target, choice.target)) {
+            choice = std::move(now);
             if (written_as_it_stands(choice, options)) {
-                stream_into(choice, temp.fd());
+                stream_as_it_stands(choice, temp);
                 return choice.dest.path;
             }
-            folder.follow(choice.target, choice.name);
+            folder.follow(choice);
         }
     }
-
-    // What a replaced file carried, and the flush, come before the name; a new file needs no flush,
-    // since a crash can then cost only the new file, unless its source is about to go.
-    bool durable = options.durable;
-    if (in_place || temp.in_memory() || !prepare(choice, temp, durable)) {
-        return finish_in_place(choice, folder, temp, options, durable, rechoose);
-    }
-    if (durable && ::fsync(temp.fd()) != 0) raise_os_error(errno, choice.name);
-    while (choice.dest.claim && !claim_name(temp, folder.fd(), choice.target.leaf, choice.name)) {
-        bool was_new = !choice.target.status;
-        choice = choice_of(rechoose());
-        folder.follow(choice.target, choice.name);
-        // Chosen anew as a file to replace: it carries that file's metadata, not a new file's.
-        if (!choice.dest.claim && is_file(choice.target) && was_new && !prepare(choice, temp, durable)) {
-            return finish_in_place(choice, folder, temp, options, durable, rechoose);
-        }
-    }
-    if (!choice.dest.claim) {
-        bool free = !choice.target.status && claim_name(temp, folder.fd(), choice.target.leaf, choice.name);
-        if (int err = free ? 0 : replace_name(temp, folder.fd(), choice.target.leaf)) {
-            if (!rename_refused(err) || !is_file(choice.target)) raise_os_error(err, choice.name);
-            return finish_in_place(choice, folder, temp, options, durable, rechoose);
-        }
-    }
-    if (durable) sync_folder(folder.fd(), choice.name);
-    return choice.dest.path;
+    return name_file(choice, folder, temp, NamingOptions{options, std::nullopt}, rechoose);
 }
 
 void write_bytes_atomically(py::handle dest, std::string_view data, const WriteOptions& options) {
@@ -226,29 +230,20 @@ void write_bytes_atomically(py::handle dest, std::string_view data, const WriteO
 py::object copy_atomically(Destination dest, const std::function<void(py::handle path)>& copy,
                            const Rechoose& rechoose) {
     Choice choice = choice_of(std::move(dest));
-    // A naming of the host's that hands over a taken name has the copy replace what stands there.
-    bool claim = !choice.target.status;
-    Descriptor home = open_folder(choice.target.folder, choice.name);
-    FolderAt folder(choice.target.folder, home.get());
+    while (choice.dest.claim && choice.target.status) choice = choice_of(rechoose());
+    Folder folder(choice);
     TemporaryFile temp;
-    if (int err = temp.open(home.get(), private_mode)) raise_os_error(err, choice.name);
-    std::string path = temp.host_path(choice.target.folder);
+    open_temporary(temp, folder, private_mode, true, choice.name);
+    std::string path = temp.host_path(folder.path());
     copy(call_method(py::module_::import("os"), Word::fsdecode, py::bytes(path)));
-    if (::fsync(temp.fd()) != 0) raise_os_error(errno, choice.name);
-    while (claim && !claim_name(temp, folder.fd(), choice.target.leaf, choice.name)) {
-        std::string taken = choice.target.path;
-        choice = choice_of(rechoose());
-        // A naming that offers the same taken name again would never end.
-        if (choice.target.path == taken) raise_os_error(EEXIST, choice.name);
-        folder.follow(choice.target, choice.name);
-    }
-    if (!claim) {
-        if (int err = replace_name(temp, folder.fd(), choice.target.leaf)) raise_os_error(err, choice.name);
-    }
-    sync_folder(folder.fd(), choice.name);
+    // A copy on the disk has what the host's copy gave it; one in memory hands that on.
+    Carried own;
+    if (temp.in_memory()) check(on_disk([&] { return disk::carried_by_copy(temp.fd(), own); }), choice.name);
+    WriteOptions durable;
+    durable.durable = true;
+    name_file(choice, folder, temp, NamingOptions{durable, std::move(own)}, rechoose);
     // The folder's own entry too, for a folder made just before the copy.
-    Descriptor parent(::openat(folder.fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.get() >= 0) sync_folder(parent.get(), choice.name);
+    check(on_disk([&] { return disk::sync_parent_folder(folder.fd()); }), choice.name);
     return choice.dest.path;
 }
 

@@ -1,12 +1,13 @@
 #include "python/checked_file.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "disk/file_writes.hpp"
 #include "python/calls.hpp"
+#include "python/on_disk.hpp"
 
 namespace python {
 
@@ -31,26 +32,20 @@ State& open_state(State& state) {
     return state;
 }
 
+// An interrupted write runs the host's signal handlers (which may raise) and goes on.
 void write_all(State& state, const char* data, std::size_t size) {
     while (size > 0) {
-        ssize_t count;
-        int err;
-        {
-            WithoutInterpreterLock unlocked;
-            count = ::write(state.fd, data, size);
-            err = errno;
-        }
-        if (count < 0 && err == EINTR) {
+        std::size_t written = 0;
+        int err = on_disk([&] { return disk::write_all(state.fd, data, size, &written); });
+        data += written;
+        size -= written;
+        state.position += static_cast<off_t>(written);
+        state.end = std::max(state.end, state.position);
+        if (err == EINTR) {
             if (PyErr_CheckSignals() != 0) throw py::error_already_set();
             continue;
         }
-        if (count < 0) raise_os_error(err, state.name);
-        // A regular file or a pipe that takes nothing without an error is broken all the same.
-        if (count == 0) raise_os_error(EIO, state.name);
-        data += count;
-        size -= static_cast<std::size_t>(count);
-        state.position += count;
-        state.end = std::max(state.end, state.position);
+        if (err != 0) raise_os_error(err, state.name);
     }
 }
 
@@ -109,8 +104,9 @@ PyObject* file_seek(PyObject* self, PyObject* const* args, Py_ssize_t count) {
             if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
             whence = static_cast<int>(value);
         }
-        off_t position = ::lseek(state.fd, static_cast<off_t>(offset), whence);
-        if (position < 0) raise_os_error(errno, state.name);
+        off_t position = 0;
+        int err = on_disk([&] { return disk::seek(state.fd, static_cast<off_t>(offset), whence, position); });
+        if (err != 0) raise_os_error(err, state.name);
         state.position = position;
         return py::int_(static_cast<long long>(position));
     });
@@ -166,7 +162,7 @@ void CheckedFile::write(std::string_view data) {
 
 void CheckedFile::check_size() const {
     struct stat status;
-    if (::fstat(state_->fd, &status) != 0) raise_os_error(errno, state_->name);
+    if (int err = on_disk([&] { return disk::status_of(state_->fd, status); })) raise_os_error(err, state_->name);
     if (S_ISREG(status.st_mode) && !state_->direct && status.st_size != state_->end)
         raise_os_error(EIO, state_->name);
 }

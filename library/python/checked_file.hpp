@@ -11,18 +11,6 @@
 
 namespace python {
 
-// Lets other host threads run while a system call waits on the disk or on a pipe's reader.
-class WithoutInterpreterLock {
-public:
-    WithoutInterpreterLock() : thread_(PyEval_SaveThread()) {}
-    WithoutInterpreterLock(const WithoutInterpreterLock&) = delete;
-    WithoutInterpreterLock& operator=(const WithoutInterpreterLock&) = delete;
-    ~WithoutInterpreterLock() { PyEval_RestoreThread(thread_); }
-
-private:
-    PyThreadState* thread_;
-};
-
 class CheckedFile {
 public:
     // Writes to `fd`, which its owner keeps open for this object's life. Errors name `name`: the

@@ -1,70 +1,16 @@
 #include "python/renaming.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <string>
 
+#include "disk/descriptor.hpp"
+#include "disk/naming.hpp"
+#include "disk/write_target.hpp"
+#include "python/on_disk.hpp"
 #include "python/paths.hpp"
-
-#if defined(__linux__)
-#include <sys/syscall.h>
-#endif
-
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
 
 namespace python {
 namespace {
-
-// Each way returns 0 or the errno it failed with.
-
-// Called through syscall() so that a C library without the wrapper still reaches the kernel's.
-int rename_exclusively(const std::string& from, const std::string& to) {
-#if defined(__linux__) && defined(SYS_renameat2)
-    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    return errno;
-#else
-    (void)from;
-    (void)to;
-    return ENOSYS;
-#endif
-}
-
-// A kernel or file system that does not know the flag says so with one of these.
-bool flag_unsupported(int err) {
-    return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
-}
-
-// Creating a hard link never replaces an entry, so link-then-unlink is a no-replace rename too. A
-// file system without hard links (or a link refused for ownership) reports it in `link_refused`.
-int link_then_unlink(const std::string& from, const std::string& to, bool& link_refused) {
-    link_refused = false;
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        int err = errno;
-        link_refused = err == EPERM || err == EMLINK || flag_unsupported(err);
-        return err;
-    }
-    if (::unlink(from.c_str()) != 0) {
-        int err = errno;
-        ::unlink(to.c_str());  // leaves the file under its old name only, as a failed rename would
-        return err;
-    }
-    return 0;
-}
-
-// The last resort has a window between the look and the rename; nothing narrower is left.
-int look_then_rename(const std::string& from, const std::string& to) {
-    struct stat status;
-    if (::lstat(to.c_str(), &status) == 0) return EEXIST;
-    if (::rename(from.c_str(), to.c_str()) != 0) return errno;
-    return 0;
-}
 
 [[noreturn]] void raise_rename_error(int err, py::handle source, py::handle target) {
     errno = err;
@@ -72,23 +18,35 @@ int look_then_rename(const std::string& from, const std::string& to) {
     throw py::error_already_set();
 }
 
-}  // namespace
-
-bool rename_without_replacing(py::handle source, py::handle target) {
+// Runs `rename(folder, from, to)` in the source's folder: true when done, false when taken.
+template <class Rename>
+bool rename_in_folder(py::handle source, py::handle target, Rename rename) {
     py::object source_text = fs_path(source);
     py::object target_text = fs_path(target);
     std::string from = fs_bytes(source_text);
     std::string to = fs_bytes(target_text);
-
-    int err = rename_exclusively(from, to);
-    if (flag_unsupported(err)) {
-        bool link_refused = false;
-        err = link_then_unlink(from, to, link_refused);
-        if (link_refused) err = look_then_rename(from, to);
-    }
+    int err = on_disk([&] {
+        disk::Descriptor folder;
+        if (int opened = disk::open_folder(disk::folder_of(from), folder)) return opened;
+        return rename(folder.get(), disk::leaf_of(from), disk::leaf_of(to));
+    });
     if (err == 0) return true;
     if (err == EEXIST) return false;
     raise_rename_error(err, source_text, target_text);
+}
+
+}  // namespace
+
+bool rename_without_replacing(py::handle source, py::handle target) {
+    return rename_in_folder(source, target, [](int folder, const std::string& from, const std::string& to) {
+        return disk::rename_without_replacing(folder, from, to);
+    });
+}
+
+bool rename_over_link(py::handle source, py::handle target) {
+    return rename_in_folder(source, target, [](int folder, const std::string& from, const std::string& to) {
+        return disk::rename_over_link(folder, from, to);
+    });
 }
 
 }  // namespace python

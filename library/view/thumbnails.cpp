@@ -110,7 +110,7 @@ py::object thumbnail_bytes(const python::Args& args) {
     // Written under a temporary name and renamed, so that a half-written file is never served.
     py::bytes data = thumbnail;
     python::write_bytes_atomically(cache_file, std::string_view(data),
-                                 {.new_file_mode = 0600, .replace_special = true});
+                                 {.new_file_mode = 0600, .own_mode = true, .replace_special = true});
     return thumbnail;
 }
 

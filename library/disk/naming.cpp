@@ -1,0 +1,259 @@
+#include "disk/naming.hpp"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "disk/file_writes.hpp"
+#include "disk/system_calls_only.hpp"
+
+namespace disk {
+namespace {
+
+constexpr mode_t private_mode = 0600;
+constexpr std::size_t helper_stack_size = 64 * 1024;
+constexpr std::size_t temporary_name_room = 32;
+constexpr int name_tries = 32;
+
+// What the naming helper is asked to do, in plain values it can reach without allocating.
+struct Plan {
+    enum class Job { link_then_replace, write_then_name, name_entry, rename_over_link };
+    Job job;
+    int folder;
+    const char* leaf;
+    bool claim = true;
+    const char* descriptor_link = nullptr;  // link_then_replace: the anonymous file
+    const char* data = nullptr;             // write_then_name: the content
+    std::size_t size = 0;
+    const Carried* carried = nullptr;
+    const char* from = nullptr;  // name_entry, rename_over_link: the entry in `folder` to name
+    dev_t link_device = 0;       // rename_over_link: the link that must still stand at `leaf`
+    ino_t link_inode = 0;
+    char temporary[temporary_name_room] = {};
+    int err = 0;
+    std::atomic<bool> finished{false};  // set by the helper as its last act
+};
+
+// The file system has no such call, or refuses it for this kind of file.
+SYSTEM_CALLS_ONLY bool unsupported(int err) {
+    return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP || err == EPERM;
+}
+
+// Another temporary name, when the one given was taken: its last character moves on.
+SYSTEM_CALLS_ONLY void next_name(char* name) {
+    std::size_t last = std::strlen(name) - 1;
+    name[last] = name[last] == 'v' ? '0' : name[last] == '9' ? 'a' : static_cast<char>(name[last] + 1);
+}
+
+// The claim ladder: a no-replace rename; else a hard link, which never replaces, and the old name
+// removed; else the name created exclusively and the file renamed over that empty claim. Never a
+// look followed by a rename: another process may take the name in between.
+SYSTEM_CALLS_ONLY int claim_entry(int folder, const char* from, const char* to) {
+    if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno == EEXIST || !unsupported(errno)) return errno;
+    if (::linkat(folder, from, folder, to, 0) == 0) {
+        if (::unlinkat(folder, from, 0) == 0) return 0;
+        int err = errno;
+        ::unlinkat(folder, to, 0);  // the file keeps its old name only, as after a failed rename
+        return err;
+    }
+    if (errno == EEXIST || !(unsupported(errno) || errno == EMLINK)) return errno;
+    // A name the file system cannot hold fails here, before the file is touched: some FUSE layers
+    // drop the source of a rename that fails.
+    int claim = ::openat(folder, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_mode);
+    if (claim < 0) return errno;
+    if (::close(claim) != 0 || ::renameat(folder, from, folder, to) != 0) {
+        int err = errno;
+        ::unlinkat(folder, to, 0);
+        return err;
+    }
+    return 0;
+}
+
+SYSTEM_CALLS_ONLY int name_entry(int folder, const char* from, const char* to, bool claim) {
+    if (claim) return claim_entry(folder, from, to);
+    return ::renameat(folder, from, folder, to) == 0 ? 0 : errno;
+}
+
+SYSTEM_CALLS_ONLY int link_then_replace(Plan& plan) {
+    for (int tries = 0;; ++tries, next_name(plan.temporary)) {
+        if (::linkat(AT_FDCWD, plan.descriptor_link, plan.folder, plan.temporary, AT_SYMLINK_FOLLOW) == 0) break;
+        if (errno != EEXIST || tries == name_tries) return errno;
+    }
+    if (int err = name_entry(plan.folder, plan.temporary, plan.leaf, plan.claim)) {
+        ::unlinkat(plan.folder, plan.temporary, 0);
+        return err;
+    }
+    return 0;
+}
+
+// Every descriptor that held a write is flushed and closed, with both results checked, before the
+// file is named: a share with write-back caching may report a failed write only there.
+SYSTEM_CALLS_ONLY int fill(Plan& plan, int fd) {
+    ::flock(fd, LOCK_EX | LOCK_NB);  // a file system that keeps no locks: the sweep's hour of grace
+    if (int err = write_all(fd, plan.data, plan.size)) return err;
+    if (int err = apply(*plan.carried, fd)) return err;
+    if (::fsync(fd) != 0 && errno != EINVAL) return errno;
+    return 0;
+}
+
+SYSTEM_CALLS_ONLY int write_then_name(Plan& plan) {
+    int fd = -1;
+    for (int tries = 0;; ++tries, next_name(plan.temporary)) {
+        fd = ::openat(plan.folder, plan.temporary, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, private_mode);
+        if (fd >= 0) break;
+        if (errno != EEXIST || tries == name_tries) return errno;
+    }
+    int err = fill(plan, fd);
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0) err = name_entry(plan.folder, plan.temporary, plan.leaf, plan.claim);
+    if (err != 0) ::unlinkat(plan.folder, plan.temporary, 0);
+    return err;
+}
+
+// Where the file system can swap two names, the link is swapped out and checked; elsewhere it is moved
+// aside and checked. Whatever took the link's place in the meantime is put back, never removed.
+SYSTEM_CALLS_ONLY int rename_over_link(Plan& plan) {
+    auto is_the_link = [&](const char* name) {
+        struct stat status;
+        return ::fstatat(plan.folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode) &&
+               status.st_dev == plan.link_device && status.st_ino == plan.link_inode;
+    };
+    if (::renameat2(plan.folder, plan.from, plan.folder, plan.leaf, RENAME_EXCHANGE) == 0) {
+        if (is_the_link(plan.from)) return ::unlinkat(plan.folder, plan.from, 0) == 0 ? 0 : errno;
+        ::renameat2(plan.folder, plan.from, plan.folder, plan.leaf, RENAME_EXCHANGE);
+        return EEXIST;
+    }
+    if (!unsupported(errno)) return errno;
+    if (::renameat(plan.folder, plan.leaf, plan.folder, plan.temporary) != 0) return errno;
+    if (!is_the_link(plan.temporary)) {
+        claim_entry(plan.folder, plan.temporary, plan.leaf);
+        return EEXIST;
+    }
+    ::unlinkat(plan.folder, plan.temporary, 0);
+    return claim_entry(plan.folder, plan.from, plan.leaf);
+}
+
+SYSTEM_CALLS_ONLY void run(Plan& plan) {
+    switch (plan.job) {
+        case Plan::Job::link_then_replace:
+            plan.err = link_then_replace(plan);
+            break;
+        case Plan::Job::write_then_name:
+            plan.err = write_then_name(plan);
+            break;
+        case Plan::Job::name_entry:
+            plan.err = name_entry(plan.folder, plan.from, plan.leaf, plan.claim);
+            break;
+        case Plan::Job::rename_over_link:
+            plan.err = rename_over_link(plan);
+            break;
+    }
+    plan.finished.store(true);
+}
+
+SYSTEM_CALLS_ONLY int helper_main(void* argument) {
+    ::setpgid(0, 0);
+    run(*static_cast<Plan*>(argument));
+    return 0;
+}
+
+// Runs the plan in the helper: 0, or the errno of the step that failed. Signals stay blocked from
+// before the helper starts until it has ended, so that no handler of this process runs on the
+// helper's stack (posix_spawn does the same). A helper that did not record its end did nothing that
+// counts: EIO, unless it recorded the step's own error.
+int run_in_helper(Plan& plan) {
+    plan.err = 0;
+    std::unique_ptr<char[]> stack(new char[helper_stack_size]);
+    sigset_t all, before;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    // CLONE_VFORK: this thread waits until the helper is done; no signal is sent when it ends.
+    pid_t helper = ::clone(helper_main, stack.get() + helper_stack_size, CLONE_VM | CLONE_VFORK, &plan);
+    if (helper > 0) {
+        int status = 0;
+        while (::waitpid(helper, &status, __WCLONE) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (helper < 0) run(plan);  // no process to be had: the steps are taken here
+    if (plan.finished.load()) return plan.err;
+    return plan.err != 0 ? plan.err : EIO;
+}
+
+void name_temporary(Plan& plan) {
+    std::string name = temporary_name();
+    std::memcpy(plan.temporary, name.c_str(), name.size() + 1);
+}
+
+}  // namespace
+
+int give_name(TemporaryFile& temp, int folder, const std::string& leaf, Naming how, const Carried& carried) {
+    Plan plan;
+    plan.folder = folder;
+    plan.leaf = leaf.c_str();
+    plan.claim = how == Naming::claim;
+    name_temporary(plan);
+    std::string link;
+    Mapping content;
+    if (temp.anonymous()) {
+        link = temp.descriptor_link();
+        // One call, which a kill cannot split.
+        if (plan.claim) {
+            return ::linkat(AT_FDCWD, link.c_str(), folder, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+        }
+        plan.job = Plan::Job::link_then_replace;
+        plan.descriptor_link = link.c_str();
+    } else if (temp.in_memory()) {
+        if (int err = content.map(temp.fd())) return err;
+        plan.job = Plan::Job::write_then_name;
+        plan.data = content.data();
+        plan.size = content.size();
+        plan.carried = &carried;
+    } else {
+        plan.job = Plan::Job::name_entry;
+        plan.from = temp.name().c_str();
+        if (temp.folder() != folder) return EXDEV;
+    }
+    int err = run_in_helper(plan);
+    if (err == 0 && temp.named()) temp.forget_name();
+    return err;
+}
+
+int rename_without_replacing(int folder, const std::string& from, const std::string& to) {
+    Plan plan;
+    plan.job = Plan::Job::name_entry;
+    plan.folder = folder;
+    plan.from = from.c_str();
+    plan.leaf = to.c_str();
+    // One call where the file system has it; the ladder's longer steps go to the helper.
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno == EEXIST || !unsupported(errno)) return errno;
+    return run_in_helper(plan);
+}
+
+int rename_over_link(int folder, const std::string& from, const std::string& to) {
+    struct stat link;
+    if (::fstatat(folder, to.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? EEXIST : errno;
+    if (!S_ISLNK(link.st_mode)) return EEXIST;
+    Plan plan;
+    plan.job = Plan::Job::rename_over_link;
+    plan.folder = folder;
+    plan.from = from.c_str();
+    plan.leaf = to.c_str();
+    plan.link_device = link.st_dev;
+    plan.link_inode = link.st_ino;
+    name_temporary(plan);
+    return run_in_helper(plan);
+}
+
+}  // namespace disk
