@@ -106,12 +106,10 @@ def test_two_processes_renaming_to_one_free_name_never_both_win_nor_lose_a_photo
                                   "left|right.jpg", "back\\slash.jpg"])
 def test_a_name_fat_cannot_hold_fails_and_keeps_the_photo(lib, kind, name):
     with CARDS[kind]() as card:
-        # What the card itself answers to a plain rename to that name, on a file of no value.
-        scratch = card / "scratch"
-        scratch.mkdir()
-        (scratch / "x.jpg").write_bytes(b"x")
+        # What the card answers to a new file of that name; a plain rename to it would ask as well,
+        # but fusefat loses the file it renames.
         try:
-            os.rename(scratch / "x.jpg", scratch / name)
+            os.close(os.open(card / name, os.O_WRONLY | os.O_CREAT | os.O_EXCL))
         except OSError as error:
             refused = error.errno
         else:
