@@ -6,10 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "disk/modes.hpp"
+
 namespace disk {
 namespace {
 
-constexpr mode_t permission_bits = 07777;
 constexpr const char* access_acl = "system.posix_acl_access";
 
 // `call(buffer, size)` as the extended-attribute calls behave: the size needed when given none,

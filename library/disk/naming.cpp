@@ -14,12 +14,12 @@
 #include <memory>
 
 #include "disk/file_writes.hpp"
+#include "disk/modes.hpp"
 #include "disk/system_calls_only.hpp"
 
 namespace disk {
 namespace {
 
-constexpr mode_t private_mode = 0600;
 constexpr std::size_t helper_stack_size = 64 * 1024;
 constexpr std::size_t temporary_name_room = 32;
 constexpr int name_tries = 32;

@@ -17,10 +17,11 @@
 #include <string_view>
 #include <utility>
 
+#include "disk/modes.hpp"
+
 namespace disk {
 namespace {
 
-constexpr mode_t private_mode = 0600;
 constexpr int name_tries = 100;
 constexpr const char* descriptor_links = "/proc/self/fd";
 constexpr std::string_view temporary_prefix = ".tovrel-";

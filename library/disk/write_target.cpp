@@ -7,11 +7,12 @@
 #include <climits>
 #include <cstdio>
 
+#include "disk/modes.hpp"
+
 namespace disk {
 namespace {
 
-constexpr int max_link_hops = 40;
-constexpr mode_t plain_new_file_mode = 0666;  // the kernel's own limit for one path lookup
+constexpr int max_link_hops = 40;  // the kernel's own limit for one path lookup
 
 // fs.protected_symlinks as it stands; where it cannot be read the kernel's rule is kept all the same.
 bool links_protected() {

@@ -9,6 +9,7 @@
 #include "disk/carry_over.hpp"
 #include "disk/descriptor.hpp"
 #include "disk/file_writes.hpp"
+#include "disk/modes.hpp"
 #include "disk/naming.hpp"
 #include "disk/temporary_file.hpp"
 #include "disk/write_target.hpp"
@@ -21,11 +22,11 @@ namespace {
 
 using disk::Carried;
 using disk::Descriptor;
+using disk::plain_new_file_mode;
+using disk::private_mode;
 using disk::Target;
 using disk::TemporaryFile;
 
-constexpr mode_t plain_new_file_mode = 0666;
-constexpr mode_t private_mode = 0600;
 
 void check(int err, py::handle name) {
     if (err != 0) raise_os_error(err, name);
