@@ -25,8 +25,9 @@ bool is_quarter_or_half_turn(py::handle degrees) {
 }
 
 // A byte-for-byte copy of the file as it is before the turn, under a name that never replaces an
-// earlier copy. The copy is made in a temporary file and named once complete and on the disk, so no
-// torn or empty file stands under an original's name, not even after a crash during the turn.
+// earlier copy: a name another writer takes meanwhile is chosen again. The copy is made in a
+// temporary file (or in memory) and named once complete and on the disk, so no torn or empty file
+// stands under an original's name, not even after a crash during the turn.
 void keep_original(py::handle source) {
     py::object parent = python::attribute(source, Word::parent);
     py::object kept = parent / python::word(Word::originals);
