@@ -128,3 +128,42 @@ def test_a_dangling_link_is_replaced_only_while_it_is_that_link(lib):
         assert lib.rename_file(str(source), "b.jpg") == str(point / "b.jpg")
         assert (point / "b.jpg").read_bytes() == before and not (point / "b.jpg").is_symlink()
         assert sorted(os.listdir(point)) == ["b.jpg"]
+
+
+REAPER = r"""
+import os, sys, threading
+import tovrel_image_viewer.library as lib
+WALL = 0x40000000  # __WALL: children made by clone without an exit signal too
+stop = False
+
+def reap():
+    while not stop:
+        try:
+            os.waitpid(-1, os.WNOHANG | WALL)
+        except ChildProcessError:
+            pass
+
+thread = threading.Thread(target=reap)
+thread.start()
+failures = 0
+try:
+    for _ in range(int(sys.argv[2])):
+        try:
+            lib.rotate_files([sys.argv[1]], 90, False)
+        except OSError:
+            failures += 1
+finally:
+    stop = True
+    thread.join()
+print(failures)
+"""
+
+
+def test_a_helper_that_recorded_its_end_counts_though_another_thread_reaped_it(lib, tmp_path):
+    """A thread of the host that waits for any child may reap the helper first: its work still counts."""
+    target = photo(tmp_path / "a.jpg", size=(16, 8))
+    done = subprocess.run([sys.executable, "-c", REAPER, str(target), "200"], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["0"]
+    assert sorted(os.listdir(tmp_path)) == ["a.jpg"]
