@@ -109,6 +109,11 @@ py::object fs_path(py::handle path) {
     return text;
 }
 
+IdentityRead identity_of(py::handle path) {
+    std::string bytes = fs_bytes(path);
+    return on_disk([&] { return disk::file_identity(bytes); });
+}
+
 std::string fs_bytes(py::handle path) {
     PyObject* encoded = nullptr;
     if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw py::error_already_set();
