@@ -210,3 +210,71 @@ def test_a_source_that_is_the_written_file_is_not_deleted(namespace, tmp_path):
     written = namespace.convert_files([str(source)], "png", 90, str(out), "overwrite", True)
     assert written == [str(out / "a.png")]
     assert source.exists() and os.path.samefile(source, out / "a.png")
+
+
+# ---- a source renamed or replaced by someone else while its output is written ---------------------
+
+def size_of(path):
+    with Image.open(path) as image:
+        return image.size
+
+
+def rename_away(source):
+    source.rename(source.with_name("moved.png"))
+
+
+def replace_with_another(source):
+    rename_away(source)
+    photo(source, size=(8, 8))
+
+
+@pytest.mark.parametrize("meanwhile", [rename_away, replace_with_another])
+def test_a_source_that_changed_during_the_write_is_kept(namespace, tmp_path, meanwhile):
+    """What stands at the source's path once the output is written is not what was read: the photo
+    lives on under its new name, and the other file is not the batch's to delete."""
+    source = photo(tmp_path / "a.png")
+    save_image = namespace._save_image
+    pending = [meanwhile]  # during the first write alone: the second source shows the batch goes on
+
+    def save_while_someone_renames(image, dest, fmt_key, quality):
+        while pending:
+            pending.pop()(source)
+        return save_image(image, dest, fmt_key, quality)
+
+    namespace._save_image = save_while_someone_renames
+    written = namespace.convert_files([str(source), str(photo(tmp_path / "b.png"))], "jpg", 90, None,
+                                      "rename", True)
+    assert written == [str(tmp_path / "a.jpg"), str(tmp_path / "b.jpg")]
+    assert size_of(tmp_path / "a.jpg") == size_of(tmp_path / "moved.png") == (24, 16)
+    assert not (tmp_path / "b.png").exists()
+    assert source.exists() == (meanwhile is replace_with_another)
+    if source.exists():
+        assert size_of(source) == (8, 8)
+
+
+class RenamedFirst(type(Path())):
+    """A source renamed away between the last look at it and its unlink."""
+
+    def unlink(self, missing_ok=False):
+        rename_away(self)
+        super().unlink(missing_ok)
+
+
+class Refused(type(Path())):
+    def unlink(self, missing_ok=False):
+        raise PermissionError(13, "Permission denied", str(self))
+
+
+def test_a_source_renamed_just_before_its_unlink_is_kept(namespace, tmp_path):
+    namespace.Path = RenamedFirst
+    source = photo(tmp_path / "a.png")
+    assert convert(namespace, [source], "jpg", delete_source=True) == [str(tmp_path / "a.jpg")]
+    assert (tmp_path / "moved.png").exists() and not source.exists()
+
+
+def test_any_other_failure_of_the_unlink_travels_on(namespace, tmp_path):
+    namespace.Path = Refused
+    source = photo(tmp_path / "a.png")
+    with pytest.raises(PermissionError):
+        convert(namespace, [source], "jpg", delete_source=True)
+    assert source.exists() and (tmp_path / "a.jpg").exists()

@@ -4,6 +4,8 @@ import os
 import pathlib
 import pickle
 import shutil
+import subprocess
+import sys
 import tempfile
 import types
 from pathlib import Path
@@ -485,3 +487,47 @@ def test_suffixes_changed_during_a_listing_are_heard_by_the_entries_after(namesp
             return False
 
     assert names(namespace.list_dir(str(tmp_path), Adding())["files"]) == os.listdir(tmp_path)[3:]
+
+
+# ---- list_dir: memory running out ---------------------------------------------------------------------
+
+LISTING_UNDER_LIMITS = """
+import os, resource, sys
+from tovrel_image_viewer import library
+
+folder, step, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+library.list_dir(folder)  # everything a listing loads is loaded before the limits are set
+
+
+def in_use():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+
+
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+for number in range(count):
+    resource.setrlimit(resource.RLIMIT_AS, (in_use() + number * step, hard))
+    try:
+        outcome = len(library.list_dir(folder)["files"])
+    except MemoryError:
+        outcome = "MemoryError"
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    print(outcome)
+"""
+
+
+def test_running_out_of_memory_while_listing_raises_memory_error(tmp_path):
+    """Address-space limits a little above what the interpreter holds, so that allocations fail at
+    every stage of the listing: each either lists the folder or raises MemoryError."""
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the address sanitizer reserves more address space than any limit here")
+    folder = tmp_path / "many"
+    folder.mkdir()
+    for number in range(20_000):
+        os.close(os.open(folder / f"{number:05d}{'.jpg' if number % 4 == 0 else '.txt'}", os.O_CREAT))
+    child = subprocess.run([sys.executable, "-c", LISTING_UNDER_LIMITS, str(folder), str(128 << 10), "40"],
+                           capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    outcomes = child.stdout.split()
+    assert set(outcomes) == {"MemoryError", "5000"} and outcomes[-1] == "5000"

@@ -87,8 +87,8 @@ def test_a_rebound_cache_folder_receives_the_thumbnail(namespace, photo, tmp_pat
     assert [p.read_bytes() for p in elsewhere.iterdir()] == [data]
     # A hit is read from there too, even when that folder is not the module's own.
     (cache_file,) = elsewhere.iterdir()
-    cache_file.write_bytes(b"planted")
-    assert namespace.thumbnail_bytes(str(photo)) == b"planted"
+    cache_file.write_bytes(b"\xff\xd8 planted")
+    assert namespace.thumbnail_bytes(str(photo)) == b"\xff\xd8 planted"
 
 
 class IteratesOnly:

@@ -3,9 +3,14 @@
 import hashlib
 import io
 import os
+import random
+import shutil
 import stat
 import subprocess
 import sys
+import threading
+import time
+from pathlib import Path
 
 import pytest
 from PIL import Image, UnidentifiedImageError
@@ -172,12 +177,51 @@ def test_the_key_names_the_link_target(lib, home, photo, tmp_path):
 # ---- hits and misses -----------------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("planted", [b"not a jpeg at all", b"\xff\xd8 half a jpeg"])
-def test_a_hit_returns_the_cache_file_unexamined(either_path, home, photo, planted):
+@pytest.mark.parametrize("planted, served", [(b"\xff\xd8 half a jpeg", True), (b"not a jpeg at all", False),
+                                             (b"\xff", False), (b"\xd8\xff\xe0", False)])
+def test_a_hit_returns_the_cache_file_unexamined(either_path, home, photo, planted, served):
+    """Only the JPEG marker is checked: what begins with it is served as it is, anything else is made
+    again in its place."""
     lib = either_path
     lib.thumb_cache_dir()
-    (cache_folder(home) / f"{expected_key(photo, 256)}.jpg").write_bytes(planted)
-    assert lib.thumbnail_bytes(photo) == planted
+    entry = cache_folder(home) / f"{expected_key(photo, 256)}.jpg"
+    entry.write_bytes(planted)
+    data = lib.thumbnail_bytes(photo)
+    if served:
+        assert data == planted
+    else:
+        assert decoded(data).size == (256, 192) and entry.read_bytes() == data
+
+
+class Bounded(type(Path())):
+    """Paths whose whole reads refuse a file no thumbnail could be, so that reading one fails at once."""
+
+    def read_bytes(self):
+        assert self.stat().st_size <= 16 << 20, f"read all of {self}"
+        return super().read_bytes()
+
+
+@pytest.fixture(params=["host Path", "rebound Path", "rebound thumb_cache_dir"])
+def any_reading(request, namespace):
+    """Each way a cache file is read: natively, through a rebound path class, and as asked of the
+    paths a rebound cache folder gives."""
+    if request.param == "rebound Path":
+        namespace.Path = Bounded
+    elif request.param == "rebound thumb_cache_dir":
+        original = namespace.thumb_cache_dir
+        namespace.thumb_cache_dir = lambda: Bounded(original())
+    return namespace
+
+
+@pytest.mark.parametrize("size", [17 << 20, 8 << 30])
+def test_an_oversized_cache_file_is_a_miss_and_is_never_read(any_reading, home, photo, size):
+    lib = any_reading
+    entry = lib.thumb_cache_dir() / f"{expected_key(photo, 256)}.jpg"
+    with open(entry, "wb") as planted:  # sparse: a JPEG marker, then holes
+        planted.write(b"\xff\xd8\xff\xe0")
+        planted.truncate(size)
+    data = lib.thumbnail_bytes(photo)
+    assert decoded(data).size == (256, 192) and entry.read_bytes() == data
 
 
 def test_an_empty_cache_file_is_a_miss_and_is_replaced(either_path, home, photo):
@@ -330,3 +374,37 @@ def test_an_animated_gif_gives_its_first_frame(lib, home, tmp_path):
     frames[0].save(tmp_path / "moving.gif", save_all=True, append_images=frames[1:])
     red, green, blue = decoded(lib.thumbnail_bytes(tmp_path / "moving.gif")).getpixel((20, 20))
     assert red > 200 and blue < 50
+
+
+# ---- the cache folder removed while thumbnails are made ----------------------------------------------
+
+
+def test_a_cache_folder_removed_meanwhile_is_made_again(lib, home, tmp_path):
+    """Someone clears the cache while eight threads make thumbnails of distinct photos: each round
+    removes the folder once, at a moment among the reads, decodes and writes; every call still gives
+    a thumbnail, and the folder is back, private."""
+    photos = [halves((400, 300), path=tmp_path / f"photo_{number}.jpg") for number in range(8)]
+    folder = lib.thumb_cache_dir()
+    for round_number in range(24):
+        edge = 64 + round_number  # a new key each round, so that every call writes
+        start = threading.Barrier(len(photos) + 1)
+        results = [None] * len(photos)
+
+        def make(index):
+            start.wait()
+            try:
+                results[index] = lib.thumbnail_bytes(str(photos[index]), edge)
+            except Exception as error:  # kept to be reported with the others
+                results[index] = error
+
+        threads = [threading.Thread(target=make, args=(index,)) for index in range(len(photos))]
+        for thread in threads:
+            thread.start()
+        start.wait()
+        time.sleep(random.uniform(0, 0.004))
+        shutil.rmtree(folder, ignore_errors=True)
+        for thread in threads:
+            thread.join()
+        assert [type(result) for result in results] == [bytes] * len(photos), results
+        assert all(max(decoded(result).size) == edge for result in results)
+    assert stat.S_IMODE(os.stat(folder).st_mode) == 0o700

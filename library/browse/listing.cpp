@@ -96,7 +96,8 @@ void list_natively(py::handle root, py::handle show_hidden, const RowText& text,
             if (!status) continue;  // unreadable entries are left out without a word
             py::str name = entries.name(i);
             auto row = [&](py::handle kind) {
-                return row_of(text, name, python::concat(prefix, name), status->mtime(), status->size(), kind);
+                return row_of(text, name, python::concat(prefix, name), python::mtime_of(*status),
+                              python::size_of(*status), kind);
             };
             if (status->is_dir()) {
                 rows.folders.append(row(text.dir));
@@ -127,7 +128,7 @@ void list_through_namespace(py::handle root, py::handle show_hidden, const RowTe
 
 py::list sorted_by_lowered_name(const py::list& folders, const RowText& text) {
     return python::sorted_by_keys(folders,
-                                [name = text.name](py::handle row) { return lowered_name(row, name); });
+                                  [name = text.name](py::handle row) { return lowered_name(row, name); });
 }
 
 py::dict listing(py::handle root, const Rows& rows) {

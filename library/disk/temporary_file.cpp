@@ -88,8 +88,12 @@ int TemporaryFile::open_anonymous(int folder, mode_t mode) {
     if (!descriptors_have_paths()) return ENOTSUP;
     int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd < 0) {
+        int err = errno;
+        // A folder removed since it was opened: the kernel says EPERM, a plain open ENOENT.
+        struct stat status;
+        if (::fstat(folder, &status) == 0 && status.st_nlink == 0) return ENOENT;
         // A file system without anonymous files; every other error is the folder's own.
-        return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? ENOTSUP : errno;
+        return err == EOPNOTSUPP || err == EISDIR || err == EINVAL ? ENOTSUP : err;
     }
     fd_.reset(fd);
     kind_ = Kind::anonymous;

@@ -1,5 +1,4 @@
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <ctime>
 #include <optional>
 
@@ -17,21 +16,7 @@ namespace {
 
 using python::Word;
 
-// What the source path named when the picture was read.
-struct Identity {
-    dev_t device;
-    ino_t inode;
-    off_t size;
-    nlink_t links;
-    struct timespec modified, changed;
-};
-
-std::optional<Identity> identity_of(py::handle path) {
-    struct stat status;
-    if (::stat(python::fs_bytes(path).c_str(), &status) != 0) return std::nullopt;
-    return Identity{status.st_dev,   status.st_ino,  status.st_size,
-                    status.st_nlink, status.st_mtim, status.st_ctim};
-}
+using Identity = python::FileIdentity;
 
 bool same_time(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -65,11 +50,25 @@ bool may_be_the_same_entry(py::handle dest, py::handle source) {
 // file), and it is not the output by path, by file identity or by a name that differs only in case.
 bool source_still_apart(py::handle dest, py::handle source, const std::optional<Identity>& read) {
     if (python::same_resolved_path(dest, source)) return false;
-    std::optional<Identity> now = identity_of(source);
-    if (!now) return true;  // gone or unreachable: the deletion reports it as the host does
-    if (!read || !same_identity(*read, *now)) return false;
-    if (python::truth(python::call_method(dest, Word::samefile, source))) return false;
+    python::IdentityRead now = python::identity_of(source);
+    // Renamed away meanwhile: the photo lives on under its new name. Unreachable: the deletion
+    // reports it as the host does.
+    if (!now.identity) return now.error != ENOENT && now.error != ENOTDIR;
+    if (!read || !same_identity(*read, *now.identity)) return false;
+    // Compared with the identity just read, so that a rename from here on cannot fail the check.
+    std::optional<Identity> output = python::identity_of(dest).identity;
+    if (output && output->device == now.identity->device && output->inode == now.identity->inode)
+        return false;
     return !may_be_the_same_entry(dest, source);
+}
+
+// A source renamed away between the check and the unlink lives on under its new name: not an error.
+void delete_unless_renamed(py::handle source) {
+    try {
+        python::call_method(source, Word::unlink);
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_FileNotFoundError)) throw;
+    }
 }
 
 // Whether the source may be deleted after its write, asked without calling into the value yet: an
@@ -97,14 +96,14 @@ py::object convert_files(const python::Args& args) {
         // Named before decoding, so the folder is made and a "skip" refusal comes first.
         OutputRequest request{*source, folder, suffix, on_conflict};
         python::Destination output = choose_output(request);
-        std::optional<Identity> read = identity_of(*source);
+        std::optional<Identity> read = python::identity_of(*source).identity;
         py::object dest;
         py::object opened = python::call(python::global(python::Global::open_oriented), *source);
         python::with_picture(opened, [&](py::handle picture) {
             dest = save_output(picture, output, request, key, quality, may_delete(delete_source));
         });
         if (python::truth(delete_source) && source_still_apart(dest, *source, read)) {
-            python::call_method(*source, Word::unlink);
+            delete_unless_renamed(*source);
         }
         written.append(python::text_of(dest));
     }

@@ -1,12 +1,11 @@
 #include "python/paths.hpp"
 
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <string_view>
 
+#include "disk/paths.hpp"
 #include "python/calls.hpp"
 #include "python/namespace.hpp"
+#include "python/on_disk.hpp"
 
 namespace python {
 namespace {
@@ -23,17 +22,12 @@ py::object resolved_natively(py::handle value) {
         return {};
     }
     auto bytes = py::reinterpret_steal<py::object>(encoded);
-    const char* text = PyBytes_AS_STRING(encoded);
-    if (std::strlen(text) != static_cast<std::size_t>(PyBytes_GET_SIZE(encoded))) return {};
-    char resolved[PATH_MAX];
-    bool found;
-    {
-        // Only the system reads the file system here, so other threads run meanwhile.
-        py::gil_scoped_release unlocked;
-        found = ::realpath(text, resolved) != nullptr;
-    }
-    if (!found) return {};
-    auto decoded = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefault(resolved));
+    std::string text(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+    if (text.find('\0') != std::string::npos) return {};
+    std::optional<std::string> resolved = on_disk([&] { return disk::real_path(text); });
+    if (!resolved) return {};
+    auto decoded = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeFSDefaultAndSize(resolved->data(), static_cast<Py_ssize_t>(resolved->size())));
     if (!decoded) throw py::error_already_set();
     return make_path(decoded);
 }
@@ -113,6 +107,11 @@ py::object fs_path(py::handle path) {
     auto text = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
     if (!text) throw py::error_already_set();
     return text;
+}
+
+IdentityRead identity_of(py::handle path) {
+    std::string bytes = fs_bytes(path);
+    return on_disk([&] { return disk::file_identity(bytes); });
 }
 
 std::string fs_bytes(py::handle path) {

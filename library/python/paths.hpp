@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "disk/paths.hpp"
 #include "python/python.hpp"
 
 namespace python {
@@ -39,6 +40,12 @@ bool same_resolved_path(py::handle a, py::handle b);
 
 // `os.fspath(value)`: the str or bytes of a path-like value, or the host's TypeError.
 py::object fs_path(py::handle path);
+
+using disk::FileIdentity;
+using disk::IdentityRead;
+
+// What a path-like value names now, links followed, or the errno of the status read.
+IdentityRead identity_of(py::handle path);
 
 // The file-system bytes of a path-like value (os.fsencode of os.fspath).
 std::string fs_bytes(py::handle path);

@@ -48,7 +48,6 @@ constexpr std::array texts{
     "rotate",
     "expand",
     "casefold",
-    "samefile",
     "unlink",
     "replace",
     "count",

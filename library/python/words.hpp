@@ -48,7 +48,6 @@ enum class Word {
     rotate,
     expand,
     casefold,
-    samefile,
     unlink,
     replace,
     count_,  // "count"

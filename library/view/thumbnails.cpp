@@ -1,3 +1,6 @@
+#include <sys/types.h>
+
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -19,10 +22,16 @@ using python::Word;
 constexpr int smallest_edge = 32;
 constexpr int largest_edge = 1024;
 
-// Thumbnails show a person's photos, so a folder made here is readable by its owner alone.
+// Thumbnails show a person's photos, so what is made here is readable by its owner alone.
+constexpr mode_t cache_folder_mode = 0700;
+constexpr mode_t cache_file_mode = 0600;
+
+// Far above any JPEG of the largest edge: a larger cache file is not a thumbnail, and is not read.
+constexpr std::size_t largest_cache_file = 16 << 20;
+
 py::object cache_folder() {
     py::object folder = python::home_joined(".tovrel/image_viewer/thumbs");
-    python::make_folders(folder, 0700);
+    python::make_folders(folder, cache_folder_mode);
     return folder;
 }
 
@@ -71,22 +80,39 @@ py::object make_thumbnail(py::handle upright, int edge) {
     }
     py::object stream = python::call(python::global(python::Global::BytesIO));
     python::call_method_with_keywords(picture, Word::save, {Word::format, Word::quality}, stream,
-                                    python::word(Word::JPEG), py::int_(80));
+                                      python::word(Word::JPEG), py::int_(80));
     return python::call_method(stream, Word::getvalue);
 }
 
+bool starts_as_a_jpeg(py::handle data) {
+    return PyBytes_Check(data.ptr()) && PyBytes_GET_SIZE(data.ptr()) >= 2 &&
+           std::string_view(PyBytes_AS_STRING(data.ptr()), 2) == "\xff\xd8";
+}
+
 // The native read answers for the module's own cache folder only; a rebound one is asked as written.
-// An empty file is what a crash right after the write can leave: no thumbnail is ever empty, so it is
-// a miss, and the thumbnail made again replaces it.
+// What does not begin as a JPEG is not served: an empty file (what a crash right after the write can
+// leave) or anything else found at the key is a miss, and the thumbnail made again replaces it.
 std::optional<py::object> cached_thumbnail(py::handle cache_file) {
-    std::optional<py::object> cached;
-    if (python::is_original(python::Global::thumb_cache_dir)) {
-        cached = python::read_if_file(cache_file);
-    } else if (python::is_file(cache_file)) {
-        cached = python::call_method(cache_file, Word::read_bytes);
-    }
-    if (cached && py::len(*cached) == 0) return std::nullopt;
+    std::optional<py::object> cached = python::is_original(python::Global::thumb_cache_dir)
+                                           ? python::read_if_file(cache_file, largest_cache_file)
+                                           : python::read_if_file_as_asked(cache_file, largest_cache_file);
+    if (cached && !starts_as_a_jpeg(*cached)) return std::nullopt;
     return cached;
+}
+
+// Written under a temporary name and renamed, so that a half-written file is never served. A cache
+// cleared meanwhile (the folder removed, or the temporary file with the rest of its content) is made
+// again once: the thumbnail is there to give.
+void write_cache_file(py::handle folder, py::handle cache_file, std::string_view data) {
+    python::WriteOptions options{.new_file_mode = cache_file_mode, .own_mode = true, .replace_special = true};
+    try {
+        python::write_bytes_atomically(cache_file, data, options);
+        return;
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_FileNotFoundError)) throw;
+    }
+    python::make_folders(folder, cache_folder_mode);
+    python::write_bytes_atomically(cache_file, data, options);
 }
 
 }  // namespace
@@ -101,16 +127,14 @@ py::object thumbnail_bytes(const python::Args& args) {
     int edge = clamped_edge(args[1]);
     py::object status = python::call_method(target, Word::stat);
     py::object key = cache_key(target, status, edge);
-    py::object cache_file =
-        python::call(python::global(python::Global::thumb_cache_dir)) / (key + python::word(Word::dot_jpg));
+    py::object folder = python::call(python::global(python::Global::thumb_cache_dir));
+    py::object cache_file = folder / (key + python::word(Word::dot_jpg));
     if (std::optional<py::object> cached = cached_thumbnail(cache_file)) return *cached;
     py::object thumbnail =
         python::with_picture(python::call(python::global(python::Global::open_oriented), target),
-                           [edge](py::handle picture) { return make_thumbnail(picture, edge); });
-    // Written under a temporary name and renamed, so that a half-written file is never served.
+                             [edge](py::handle picture) { return make_thumbnail(picture, edge); });
     py::bytes data = thumbnail;
-    python::write_bytes_atomically(cache_file, std::string_view(data),
-                                 {.new_file_mode = 0600, .own_mode = true, .replace_special = true});
+    write_cache_file(folder, cache_file, std::string_view(data));
     return thumbnail;
 }
 
