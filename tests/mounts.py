@@ -1,7 +1,8 @@
 """Real file systems for the write tests: loop images (ext4, xfs), exFAT, FAT and NTFS images, bindfs
-views, tmpfs, and SMB and sshfs shares served from this machine, each mounted under a fresh folder that other users may reach, and unmounted on the way out
-(lazily when a plain unmount is refused) so that no test leaves a mount behind. Also children run as
-another user, and the kernel's shutdown call that stands for a power cut."""
+views, tmpfs, and SMB and sshfs shares served from this machine, each mounted under a fresh folder
+that other users may reach, and unmounted on the way out (lazily when a plain unmount is refused) so
+that no test leaves a mount behind. Also children run as another user, and the kernel's shutdown
+call that stands for a power cut."""
 
 import contextlib
 import errno

@@ -141,11 +141,11 @@ print("done", flush=True)
 """
 
 
-def start_batch(folder, marker):
+def start_batch(folder, marker, stderr=subprocess.DEVNULL):
     """The batch in a child of its own process group, marked so that what it leaves running can be
     found; returns once the child has loaded the module and is about to write."""
     child = subprocess.Popen([sys.executable, "-c", BATCH, str(folder), str(PHOTOS)], stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL, text=True, start_new_session=True,
+                             stderr=stderr, text=True, start_new_session=True,
                              env={**os.environ, "TOVREL_KILL_ROUND": marker})
     assert child.stdout.readline() == "ready\n"
     return child
@@ -186,12 +186,17 @@ def test_a_killed_batch_leaves_whole_photos_and_no_temporary_file(mount, place):
     for index in range(PHOTOS):
         photo(place / f"p{index}.jpg", PHOTO_SIZE, seed=index, quality=95)
     started = time.monotonic()
-    whole = start_batch(place, uuid.uuid4().hex)  # once uninterrupted: how long a batch takes here
+    whole = start_batch(place, uuid.uuid4().hex, subprocess.PIPE)  # uninterrupted: how long a batch takes
     writing = time.monotonic()
-    whole.communicate(timeout=120)
+    _, error = whole.communicate(timeout=120)
     batch_seconds = max(time.monotonic() - writing, 0.05)
-    chance = random.Random(20240305)
+    outcome = "done" if whole.returncode == 0 else error.strip().splitlines()[-1]
     littered, torn, kills = [], [], 0
+    if left := temporaries(place):
+        littered.append(("uninterrupted", sorted(map(os.path.basename, left))))
+        for path in left:
+            os.unlink(path)
+    chance = random.Random(20240305)
     while kills < ROUNDS and time.monotonic() - started < BUDGET_SECONDS:
         marker = uuid.uuid4().hex
         child = start_batch(place, marker)
@@ -201,6 +206,7 @@ def test_a_killed_batch_leaves_whole_photos_and_no_temporary_file(mount, place):
         else:
             child.kill()  # the OOM killer: the caller alone
         child.wait(timeout=60)
+        child.stdout.close()
         mounts.wait_until(lambda: not marked(marker), 5)  # a naming helper may still be finishing
         if left := temporaries(place):
             littered.append((kills, "group" if kills % 2 else "caller", sorted(map(os.path.basename, left))))
@@ -211,4 +217,6 @@ def test_a_killed_batch_leaves_whole_photos_and_no_temporary_file(mount, place):
             break  # the next batch would stop at the torn photo
         kills += 1
     assert torn == [], f"kill {kills} left photos lost or torn: {torn}"
-    assert littered == [], f"{len(littered)} of {kills} kills left hidden temporary files, such as {littered[:3]}"
+    killed = sum(isinstance(entry[0], int) for entry in littered)
+    assert littered == [], (f"{killed} of {kills} kills left hidden temporary files (the uninterrupted batch: "
+                            f"{outcome}), such as {littered[:3]}")
