@@ -1,17 +1,21 @@
-"""Real file systems for the write tests: loop images (ext4, xfs), exFAT through FUSE, bindfs views
-and tmpfs, each mounted under a fresh folder that other users may reach, and unmounted on the way out
-(lazily when a plain unmount is refused) so that no test leaves a mount behind. Also children run as
-another user, and the kernel's shutdown call that stands for a power cut."""
+"""Real file systems for the write tests: loop images (ext4, xfs), exFAT, FAT and NTFS images, bindfs
+views, tmpfs, and SMB and sshfs shares served from this machine, each mounted under a fresh folder
+that other users may reach, and unmounted on the way out (lazily when a plain unmount is refused) so
+that no test leaves a mount behind. Also children run as another user, and the kernel's shutdown
+call that stands for a power cut."""
 
 import contextlib
 import errno
 import fcntl
 import os
 import shutil
+import signal
+import socket
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 import pytest
@@ -247,3 +251,264 @@ def call_as(uid, name, *args, gid=None, groups=()):
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout.splitlines()[-1])
+
+
+# ---- network shares on this machine -------------------------------------------------------------
+# Each starts its own server on 127.0.0.1 with its configuration, keys and state in a temporary
+# folder, so nothing of the machine's own set-up is read or changed, and stops it on the way out.
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def port_is_free(port):
+    with socket.socket() as probe:
+        try:
+            probe.bind(("127.0.0.1", port))
+        except OSError:
+            return False
+        return True
+
+
+def wait_until(condition, seconds, server=None):
+    """True once `condition()` holds; False after `seconds`, or as soon as `server` has exited."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        if server is not None and server.poll() is not None:
+            return False
+        time.sleep(0.05)
+    return condition()
+
+
+def listening(port):
+    with socket.socket() as probe:
+        probe.settimeout(0.5)
+        return probe.connect_ex(("127.0.0.1", port)) == 0
+
+
+def stop(server):
+    """Ends a server this module started, and whatever it forked in its own session."""
+    if server.poll() is None:
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(server.pid, signal.SIGTERM)
+        try:
+            server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(server.pid, signal.SIGKILL)
+            server.wait(timeout=10)
+    # Children that outlive the server itself (smbd forks one per connection).
+    with contextlib.suppress(ProcessLookupError):
+        os.killpg(server.pid, signal.SIGKILL)
+
+
+def started(command, log, **popen):
+    """A server in a session of its own, so that `stop` reaches everything it forks."""
+    with open(log, "ab") as out:
+        return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                start_new_session=True, **popen)
+
+
+def log_tail(log, lines=8):
+    try:
+        return " | ".join(Path(log).read_text(errors="replace").strip().splitlines()[-lines:])
+    except OSError:
+        return "(no log)"
+
+
+@contextlib.contextmanager
+def privilege_separation_folder():
+    """sshd refuses to start without /run/sshd, which the service manager makes when it runs sshd."""
+    folder = Path("/run/sshd")
+    made = not folder.exists()
+    if made:
+        folder.mkdir(mode=0o755)
+    try:
+        yield
+    finally:
+        if made:
+            with contextlib.suppress(OSError):
+                folder.rmdir()
+
+
+SSHD_CONFIG = """\
+ListenAddress 127.0.0.1
+Port {port}
+HostKey {base}/host_ed25519
+PidFile {base}/sshd.pid
+AuthorizedKeysFile {base}/authorized_keys
+PermitRootLogin prohibit-password
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+Subsystem sftp internal-sftp
+"""
+
+
+def is_mount_point(point):
+    """Read from the mount table, so that a hung FUSE server cannot hang the question itself."""
+    wanted = str(point)
+    with open("/proc/self/mountinfo") as table:
+        return any(line.split()[4] == wanted for line in table)
+
+
+@contextlib.contextmanager
+def fuse_server(command, what, point, log, **popen):
+    """A FUSE server kept in the foreground in a session of its own: mounted once the mount table
+    shows `point`, then unmounted and stopped on the way out, even when it hangs."""
+    server = started(command, log, **popen)
+    try:
+        if not wait_until(lambda: is_mount_point(point), 30, server):
+            pytest.skip(f"this root cannot mount {what}: {log_tail(log)}")
+        try:
+            yield point
+        finally:
+            unmount(point)
+    finally:
+        stop(server)
+
+
+@contextlib.contextmanager
+def sshfs_share():
+    """A fresh folder served by an sshd of its own on 127.0.0.1 (root, by key only) and mounted
+    through sshfs."""
+    need_root()
+    sshd = shutil.which("sshd", path=f"{os.environ.get('PATH', '')}:/usr/sbin:/sbin")
+    if sshd is None or not shutil.which("sshfs") or not shutil.which("ssh-keygen"):
+        pytest.skip("openssh-server and sshfs are not installed")
+    if not os.path.exists("/dev/fuse"):
+        pytest.skip("there is no /dev/fuse")
+    with reachable_folder() as base, privilege_separation_folder():
+        keys, exported, point = base / "ssh", base / "exported", base / "sshfs"
+        keys.mkdir(mode=0o700)
+        exported.mkdir()
+        point.mkdir()
+        for key in ("host_ed25519", "client"):
+            made = run("ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", key, "-f", str(keys / key))
+            if made.returncode != 0:
+                pytest.skip(f"ssh-keygen failed: {made.stderr.strip()}")
+        shutil.copy(keys / "client.pub", keys / "authorized_keys")
+        port = free_port()
+        (keys / "sshd_config").write_text(SSHD_CONFIG.format(port=port, base=keys))
+        log = base / "sshd.log"
+        server = started([sshd, "-D", "-e", "-f", str(keys / "sshd_config")], log)
+        try:
+            if not wait_until(lambda: listening(port), 15, server):
+                pytest.skip(f"sshd did not start: {log_tail(log)}")
+            options = ",".join([f"IdentityFile={keys / 'client'}", "IdentitiesOnly=yes", "BatchMode=yes",
+                                "StrictHostKeyChecking=no", "UserKnownHostsFile=/dev/null", "LogLevel=ERROR"])
+            with fuse_server(["sshfs", "-f", "-F", "/dev/null", "-p", str(port), "-o", options,
+                              f"root@127.0.0.1:{exported}", str(point)], "sshfs", point, base / "sshfs.log"):
+                yield point
+        finally:
+            stop(server)
+
+
+SMB_CONF = """\
+[global]
+  server role = standalone server
+  netbios name = TOVRELSHARE
+  workgroup = WORKGROUP
+  interfaces = 127.0.0.1
+  bind interfaces only = yes
+  smb ports = {port}
+  disable netbios = yes
+  pid directory = {base}/run
+  lock directory = {base}/lock
+  state directory = {base}/state
+  private dir = {base}/private
+  cache directory = {base}/cache
+  ncalrpc dir = {base}/ncalrpc
+  binddns dir = {base}/binddns
+  passdb backend = tdbsam:{base}/private/passdb.tdb
+  log file = {base}/log.%m
+  load printers = no
+  printing = bsd
+  printcap name = /dev/null
+  disable spoolss = yes
+  map to guest = never
+[photos]
+  path = {share}
+  read only = no
+"""
+SMB_USER, SMB_PASSWORD = "root", "tovrel-share"
+
+
+@contextlib.contextmanager
+def smb_share():
+    """A fresh folder shared by an smbd of its own on 127.0.0.1, seen through smbnetfs; yields the
+    share's folder inside the mount (mount point / 127.0.0.1:port / photos)."""
+    need_root()
+    smbd = shutil.which("smbd", path=f"{os.environ.get('PATH', '')}:/usr/sbin:/sbin")
+    if smbd is None or not shutil.which("smbpasswd") or not shutil.which("smbnetfs"):
+        pytest.skip("samba and smbnetfs are not installed")
+    if not os.path.exists("/dev/fuse"):
+        pytest.skip("there is no /dev/fuse")
+    with reachable_folder() as base:
+        state, exported, point, home = base / "samba", base / "exported", base / "smb", base / "home"
+        for folder in ("run", "lock", "state", "private", "cache", "ncalrpc", "binddns"):
+            (state / folder).mkdir(parents=True)
+        exported.mkdir()
+        point.mkdir()
+        port = free_port()
+        config = state / "smb.conf"
+        config.write_text(SMB_CONF.format(port=port, base=state, share=exported))
+        added = subprocess.run(["smbpasswd", "-c", str(config), "-s", "-a", SMB_USER], text=True,
+                               input=f"{SMB_PASSWORD}\n{SMB_PASSWORD}\n", capture_output=True)
+        if added.returncode != 0:
+            pytest.skip(f"smbpasswd failed: {(added.stderr or added.stdout).strip()}")
+        # smbnetfs takes its own settings and libsmbclient's from $HOME/.smb.
+        (home / ".smb").mkdir(parents=True, mode=0o700)
+        (home / ".smb" / "smb.conf").write_text("[global]\n  workgroup = WORKGROUP\n")
+        (home / ".smb" / "smbnetfs.conf").write_text(
+            f'auth "{SMB_USER}" "{SMB_PASSWORD}"\nsmb_query_browsers "false"\n')
+        for name in ("smb.conf", "smbnetfs.conf"):
+            (home / ".smb" / name).chmod(0o600)
+        log = state / "smbd.log"
+        server = started([smbd, "--foreground", "--no-process-group", "--debug-stdout", "-s", str(config)], log)
+        try:
+            if not wait_until(lambda: listening(port), 30, server):
+                pytest.skip(f"smbd did not start: {log_tail(log)}")
+            # After a failed call smbnetfs fails every call to the server for neg_cache_timeout
+            # (3 s by default) and retries a dead connection max_retry_count times, 2 s apart: keep
+            # both short so that one refused call (llistxattr) does not fail the calls after it.
+            # (neg_cache=false itself hangs smbnetfs at start.)
+            options = f"neg_cache_timeout=1,max_retry_count=1,log_file={state / 'smbnetfs.log'}"
+            share = point / f"127.0.0.1:{port}" / "photos"
+            with fuse_server(["smbnetfs", str(point), "-f", "-o", options], "smbnetfs", point,
+                             state / "smbnetfs.out", env={**os.environ, "HOME": str(home)}):
+                if not wait_until(share.is_dir, 30):
+                    pytest.skip(f"the share never appeared through smbnetfs: {log_tail(state / 'smbnetfs.log')}")
+                yield share
+        finally:
+            stop(server)
+
+
+@contextlib.contextmanager
+def ntfs(size_mb=64):
+    """An NTFS image made by mkntfs and mounted through ntfs-3g."""
+    need_root()
+    if not shutil.which("mkntfs", path=f"{os.environ.get('PATH', '')}:/usr/sbin:/sbin") or not shutil.which("ntfs-3g"):
+        pytest.skip("ntfs-3g is not installed")
+    if not os.path.exists("/dev/fuse"):
+        pytest.skip("there is no /dev/fuse")
+    with reachable_folder() as base:
+        image, point = base / "ntfs.img", base / "ntfs"
+        point.mkdir()
+        with open(image, "wb") as backing:
+            backing.truncate(size_mb * 2**20)
+        mkntfs = shutil.which("mkntfs", path=f"{os.environ.get('PATH', '')}:/usr/sbin:/sbin")
+        made = run(mkntfs, "-F", "-Q", "-q", str(image))
+        if made.returncode != 0:
+            pytest.skip(f"mkntfs failed: {(made.stderr or made.stdout).strip()}")
+        mounted(["ntfs-3g", str(image), str(point)], "NTFS through ntfs-3g", point)
+        try:
+            yield point
+        finally:
+            unmount(point)
