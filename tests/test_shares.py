@@ -6,6 +6,7 @@ import hashlib
 import itertools
 import os
 import random
+import shutil
 import signal
 import subprocess
 import sys
@@ -102,12 +103,35 @@ def test_every_edit_on_a_share_gives_what_it_gives_on_a_local_disk(lib, mount, p
     arrange(local)
     arrange(place)
     before = temporaries(mount)  # another case's, so that each case is judged on its own
+    if edit == "rotate keeping the original" and mount_kind(mount) == "SMB":
+        the_hosts_copy_fails_and_nothing_changes(lib, place, mount, before)
+        return
     expected = [os.path.relpath(path, local) for path in EDITS[edit](lib, local)]
     written = EDITS[edit](lib, place)
     assert [os.path.relpath(path, place) for path in written] == expected
     assert tree(place) == tree(local)  # the same files, byte for byte, and the same sources left
     assert all(decodes(place / name) for name in tree(place))
     assert temporaries(mount) == before
+
+
+def mount_kind(mount):
+    return "SMB" if "/smb/" in str(mount) else "sshfs"
+
+
+def the_hosts_copy_fails_and_nothing_changes(lib, place, mount, before):
+    """smbnetfs answers a listing of extended attributes with EIO, so `shutil.copy2` itself fails
+    there: a kept original, which is the host's copy, fails with the host's error before the photo
+    is touched."""
+    tree_before = tree(place)
+    with pytest.raises(OSError) as raised:
+        shutil.copy2(place / "a.jpg", place / "plain copy.jpg")
+    time.sleep(1.5)  # smbnetfs fails every call to the server for a second after an EIO
+    (place / "plain copy.jpg").unlink(missing_ok=True)
+    with pytest.raises(OSError) as module_raised:
+        EDITS["rotate keeping the original"](lib, place)
+    time.sleep(1.5)
+    assert module_raised.value.errno == raised.value.errno
+    assert tree(place) == tree_before and temporaries(mount) == before
 
 
 @pytest.mark.parametrize("mount", SHARES, indirect=True, scope="module")

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "disk/file_systems.hpp"
 #include "disk/modes.hpp"
 
 namespace disk {
@@ -66,10 +67,12 @@ Carried carried_by(const Target& replaced) {
     Carried carried;
     carried.owner = replaced.status->st_uid;
     carried.group = replaced.status->st_gid;
-    carried.attributes = attributes_of(
-        [&](char* buffer, std::size_t size) { return ::llistxattr(path, buffer, size); },
-        [&](const char* name, char* buffer, std::size_t size) { return ::lgetxattr(path, name, buffer, size); });
-    carried.drop_access_acl = !has_access_acl(carried.attributes);
+    if (!attribute_list_unreadable(replaced.path)) {
+        carried.attributes = attributes_of(
+            [&](char* buffer, std::size_t size) { return ::llistxattr(path, buffer, size); },
+            [&](const char* name, char* buffer, std::size_t size) { return ::lgetxattr(path, name, buffer, size); });
+        carried.drop_access_acl = !has_access_acl(carried.attributes);
+    }
     carried.mode = replaced.status->st_mode & permission_bits;
     return carried;
 }
