@@ -26,7 +26,8 @@ Order order_for(py::handle key) {
 // namespace's Path is the module's own: its suffix is the component's.
 py::object lowered_suffix(py::handle name) {
     bool one_component = python::is_exact_str(name) && python::last_index_of(name, '/') < 0;
-    if (one_component && python::is_original(python::Global::Path)) return python::lower(component_suffix(name));
+    if (one_component && python::is_original(python::Global::Path))
+        return python::lower(component_suffix(name));
     return python::lower(python::attribute(python::make_path(name), python::Word::suffix));
 }
 

@@ -68,9 +68,11 @@ Carried carried_by(const Target& replaced) {
     carried.owner = replaced.status->st_uid;
     carried.group = replaced.status->st_gid;
     if (!attribute_list_unreadable(replaced.path)) {
-        carried.attributes = attributes_of(
-            [&](char* buffer, std::size_t size) { return ::llistxattr(path, buffer, size); },
-            [&](const char* name, char* buffer, std::size_t size) { return ::lgetxattr(path, name, buffer, size); });
+        carried.attributes =
+            attributes_of([&](char* buffer, std::size_t size) { return ::llistxattr(path, buffer, size); },
+                          [&](const char* name, char* buffer, std::size_t size) {
+                              return ::lgetxattr(path, name, buffer, size);
+                          });
         carried.drop_access_acl = !has_access_acl(carried.attributes);
     }
     carried.mode = replaced.status->st_mode & permission_bits;
@@ -80,9 +82,11 @@ Carried carried_by(const Target& replaced) {
 int carried_by_copy(int fd, Carried& carried) {
     struct stat status;
     if (::fstat(fd, &status) != 0) return errno;
-    carried.attributes = attributes_of(
-        [&](char* buffer, std::size_t size) { return ::flistxattr(fd, buffer, size); },
-        [&](const char* name, char* buffer, std::size_t size) { return ::fgetxattr(fd, name, buffer, size); });
+    carried.attributes =
+        attributes_of([&](char* buffer, std::size_t size) { return ::flistxattr(fd, buffer, size); },
+                      [&](const char* name, char* buffer, std::size_t size) {
+                          return ::fgetxattr(fd, name, buffer, size);
+                      });
     carried.mode = status.st_mode & permission_bits;
     carried.accessed = status.st_atim;
     carried.modified = status.st_mtim;

@@ -6,17 +6,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <mutex>
 
 namespace disk {
 namespace {
 
 constexpr long fuse_magic = 0x65735546;  // FUSE_SUPER_MAGIC: every FUSE mount reports it
 constexpr const char* unreadable_lists[] = {"fuse.smbnetfs"};
-
-std::mutex known_guard;
-std::map<dev_t, bool> known;  // by device, so that the mount table is read once per mount
 
 // The mount type of the device `device`, from this process's mount table: empty when not found.
 std::string mount_type(dev_t device) {
@@ -38,21 +33,18 @@ std::string mount_type(dev_t device) {
 
 }  // namespace
 
+// Asked anew each time, since a device number is given to the next FUSE mount once one is gone; the
+// table is read only for FUSE mounts, whose every call costs more.
 bool attribute_list_unreadable(const std::string& path) {
     struct statfs system;
     struct stat status;
     if (::statfs(path.c_str(), &system) != 0 || system.f_type != fuse_magic) return false;
     if (::stat(path.c_str(), &status) != 0) return false;
-    {
-        std::lock_guard<std::mutex> lock(known_guard);
-        if (auto entry = known.find(status.st_dev); entry != known.end()) return entry->second;
-    }
     std::string type = mount_type(status.st_dev);
-    bool unreadable = false;
-    for (const char* listed : unreadable_lists) unreadable = unreadable || type == listed;
-    std::lock_guard<std::mutex> lock(known_guard);
-    known[status.st_dev] = unreadable;
-    return unreadable;
+    for (const char* listed : unreadable_lists) {
+        if (type == listed) return true;
+    }
+    return false;
 }
 
 }  // namespace disk

@@ -1,7 +1,6 @@
 #include "disk/file_writes.hpp"
 
 #include <fcntl.h>
-
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>

@@ -86,7 +86,8 @@ SYSTEM_CALLS_ONLY int name_entry(int folder, const char* from, const char* to, b
 
 SYSTEM_CALLS_ONLY int link_then_replace(Plan& plan) {
     for (int tries = 0;; ++tries, next_name(plan.temporary)) {
-        if (::linkat(AT_FDCWD, plan.descriptor_link, plan.folder, plan.temporary, AT_SYMLINK_FOLLOW) == 0) break;
+        if (::linkat(AT_FDCWD, plan.descriptor_link, plan.folder, plan.temporary, AT_SYMLINK_FOLLOW) == 0)
+            break;
         if (errno != EEXIST || tries == name_tries) return errno;
     }
     if (int err = name_entry(plan.folder, plan.temporary, plan.leaf, plan.claim)) {
@@ -243,7 +244,8 @@ int rename_without_replacing(int folder, const std::string& from, const std::str
 
 int rename_over_link(int folder, const std::string& from, const std::string& to) {
     struct stat link;
-    if (::fstatat(folder, to.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? EEXIST : errno;
+    if (::fstatat(folder, to.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? EEXIST : errno;
     if (!S_ISLNK(link.st_mode)) return EEXIST;
     Plan plan;
     plan.job = Plan::Job::rename_over_link;

@@ -23,8 +23,9 @@ python::Destination chosen(py::handle source, py::handle folder, py::handle suff
     py::object out =
         python::truth(folder) ? python::normalise(folder) : python::attribute(source, python::Word::parent);
     // Created before the name is chosen, so the folder is there even when "skip" then refuses.
-    python::call_method_with_keywords(out, python::Word::mkdir, {python::Word::parents, python::Word::exist_ok},
-                                    py::bool_(true), py::bool_(true));
+    python::call_method_with_keywords(out, python::Word::mkdir,
+                                      {python::Word::parents, python::Word::exist_ok}, py::bool_(true),
+                                      py::bool_(true));
     py::object stem = python::attribute(source, python::Word::stem);
     py::object name = stem + (suffix.is_none() ? python::attribute(source, python::Word::suffix)
                                                : py::reinterpret_borrow<py::object>(suffix));

@@ -23,7 +23,8 @@ py::object save_output(py::handle picture, const python::Destination& output, co
                        py::handle key, py::handle quality, bool durable);
 
 // `_save_image` for a picture and a destination, with the write's options.
-py::object write_picture(py::handle image, const python::Destination& dest, py::handle key, py::handle quality,
-                         const python::WriteOptions& options, const python::Rechoose& rechoose);
+py::object write_picture(py::handle image, const python::Destination& dest, py::handle key,
+                         py::handle quality, const python::WriteOptions& options,
+                         const python::Rechoose& rechoose);
 
 }  // namespace edit

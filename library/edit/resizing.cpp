@@ -32,8 +32,9 @@ py::object side(py::handle length) {
 
 // An exact side for "resolution": None or zero count as 1, anything else truncates toward zero.
 py::object exact_side(py::handle length) {
-    py::object whole =
-        python::truth(length) ? py::object(py::int_(py::reinterpret_borrow<py::object>(length))) : py::int_(1);
+    py::object whole = python::truth(length)
+                           ? py::object(py::int_(py::reinterpret_borrow<py::object>(length)))
+                           : py::int_(1);
     return whole > py::int_(1) ? whole : py::int_(1);
 }
 
@@ -72,7 +73,8 @@ py::object resize_files(const python::Args& args) {
             py::tuple size = python::attribute(picture, Word::size);
             py::object w = size[0], h = size[1];
             py::tuple target = new_size(basis, args, w, h);
-            py::object resampling = python::attribute(python::global(python::Global::Image), Word::Resampling);
+            py::object resampling =
+                python::attribute(python::global(python::Global::Image), Word::Resampling);
             py::object lanczos = python::attribute(resampling, Word::LANCZOS);
             py::object resized = python::call_method(picture, Word::resize, target, lanczos);
             OutputRequest request{*source, folder, py::none(), on_conflict};

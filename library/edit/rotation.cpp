@@ -34,8 +34,8 @@ void keep_original(py::handle source) {
     python::call_method_with_keywords(kept, Word::mkdir, {Word::exist_ok}, py::bool_(true));
     py::str folder = python::text_of(kept);
     auto choose = [&] {
-        py::object copy = python::call(python::global(python::Global::_destination), source, folder, py::none(),
-                                     python::word(Word::rename));
+        py::object copy = python::call(python::global(python::Global::_destination), source, folder,
+                                       py::none(), python::word(Word::rename));
         return python::Destination{copy, true};
     };
     py::object copy2 = python::attribute(python::global(python::Global::shutil), Word::copy2);
@@ -58,7 +58,7 @@ py::object rotate_files(const python::Args& args) {
         python::with_picture(opened, [&](py::handle picture) {
             py::object negative = -degrees;
             py::object turned = python::call_method_with_keywords(picture, Word::rotate, {Word::expand},
-                                                                negative, py::bool_(true));
+                                                                  negative, py::bool_(true));
             if (python::truth(keep)) keep_original(*source);
             // The suffix as spelled, not folded: a suffix without a writer of its own is refused.
             py::object key = python::lstrip_dots(python::lower(python::attribute(*source, Word::suffix)));

@@ -37,8 +37,8 @@ bool is_path(py::handle dest) {
 bool writes_through_libtiff(py::handle encoder, py::handle picture) {
     if (!encoder.equal(python::word(Word::TIFF))) return false;
     if (python::truth(py::module_::import("PIL.TiffImagePlugin").attr("WRITE_LIBTIFF"))) return true;
-    py::object compression =
-        python::call_method(python::attribute(picture, Word::info), Word::get, python::word(Word::compression));
+    py::object compression = python::call_method(python::attribute(picture, Word::info), Word::get,
+                                                 python::word(Word::compression));
     // A number is a BMP's compression, which the TIFF writer ignores.
     if (compression.is_none() || PyLong_Check(compression.ptr())) return false;
     return compression.not_equal(python::word(Word::raw));
@@ -63,8 +63,9 @@ py::object fmt_key(const python::Args& args) {
     return py::reinterpret_borrow<py::object>(python::word(python::Word::jpg));
 }
 
-py::object write_picture(py::handle image, const python::Destination& dest, py::handle key, py::handle quality,
-                         const python::WriteOptions& write_options, const python::Rechoose& rechoose) {
+py::object write_picture(py::handle image, const python::Destination& dest, py::handle key,
+                         py::handle quality, const python::WriteOptions& write_options,
+                         const python::Rechoose& rechoose) {
     py::object picture = py::reinterpret_borrow<py::object>(image);
     py::handle lookup = key.equal(python::word(Word::jpeg)) ? python::word(Word::jpg) : key;
     py::object encoder = python::global(python::Global::SAVE_FORMATS)[lookup];
@@ -89,7 +90,8 @@ py::object write_picture(py::handle image, const python::Destination& dest, py::
     }
     bool descriptor = writes_through_libtiff(encoder, picture);
     return python::write_atomically(
-        dest, [&](python::CheckedFile& file) { save_to(file.host_file(descriptor)); }, write_options, rechoose);
+        dest, [&](python::CheckedFile& file) { save_to(file.host_file(descriptor)); }, write_options,
+        rechoose);
 }
 
 // Writes `image` to `dest` in the format of `fmt_key`: JPEG always from RGB, with a clamped quality.

@@ -41,7 +41,7 @@ py::object apply_rename_pattern(const python::Args& args) {
     py::object replace =
         python::attribute(text, Word::replace);  // where a None pattern fails, as the host's call would
     text = python::call(replace, python::word(Word::year_token),
-                      zero_filled(python::attribute(now, Word::year), python::word(Word::four_digits)));
+                        zero_filled(python::attribute(now, Word::year), python::word(Word::four_digits)));
     text = replace_all(text, Word::month_token,
                        zero_filled(python::attribute(now, Word::month), python::word(Word::two_digits)));
     text = replace_all(text, Word::day_token,

@@ -1,9 +1,9 @@
 // The module as the host imports it: one exported symbol, a create step and an execution step.
 #include <cstdint>
 
-#include "python/namespace.hpp"
 #include "module/function_table.hpp"
 #include "module/function_type.hpp"
+#include "python/namespace.hpp"
 #include "view/view.hpp"
 
 namespace module {

@@ -27,7 +27,6 @@ using disk::private_mode;
 using disk::Target;
 using disk::TemporaryFile;
 
-
 void check(int err, py::handle name) {
     if (err != 0) raise_os_error(err, name);
 }
@@ -180,7 +179,8 @@ py::object name_file(Choice& choice, Folder& folder, TemporaryFile& temp, const 
         // other than a file took is not replaced.
         if (choice.dest.claim && choice.target.path == taken) raise_os_error(EEXIST, choice.name);
         bool special = choice.target.status && !disk::is_file(choice.target);
-        if (!choice.dest.claim && special && !options.write.replace_special) raise_os_error(EEXIST, choice.name);
+        if (!choice.dest.claim && special && !options.write.replace_special)
+            raise_os_error(EEXIST, choice.name);
         folder.follow(choice);
     }
     if (durable) check(on_disk([&] { return disk::sync_folder(folder.fd()); }), choice.name);

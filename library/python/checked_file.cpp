@@ -162,7 +162,8 @@ void CheckedFile::write(std::string_view data) {
 
 void CheckedFile::check_size() const {
     struct stat status;
-    if (int err = on_disk([&] { return disk::status_of(state_->fd, status); })) raise_os_error(err, state_->name);
+    if (int err = on_disk([&] { return disk::status_of(state_->fd, status); }))
+        raise_os_error(err, state_->name);
     if (S_ISREG(status.st_mode) && !state_->direct && status.st_size != state_->end)
         raise_os_error(EIO, state_->name);
 }

@@ -25,7 +25,7 @@ constexpr ExifField exif_fields[] = {
 // opened a second time for its header alone; the pixels are decoded once, upright.
 py::object decoder_format(py::handle target) {
     return python::with_picture(python::global("Image").attr("open")(target),
-                              [](py::handle picture) { return picture.attr("format"); });
+                                [](py::handle picture) { return picture.attr("format"); });
 }
 
 py::dict exif_texts(py::handle picture) {

@@ -29,7 +29,8 @@ void forget_media_types() {
 
 // The one way pixels are decoded: the first frame, turned upright by its EXIF orientation.
 py::object open_oriented(const python::Args& args) {
-    py::object opened = python::call_method(python::global(python::Global::Image), python::Word::open, args[0]);
+    py::object opened =
+        python::call_method(python::global(python::Global::Image), python::Word::open, args[0]);
     py::object upright =
         python::call_method(python::global(python::Global::ImageOps), python::Word::exif_transpose, opened);
     // Dropped, not closed: releasing the picture that read the file is what closes the file.
