@@ -6,7 +6,6 @@ and skips only where this machine refuses the mount or the privilege."""
 import errno
 import json
 import os
-import random
 import shutil
 import signal
 import stat
@@ -16,26 +15,10 @@ import time
 from pathlib import Path
 
 import pytest
-from PIL import Image
 
 import mounts
+from photos import decodes, noise, photo
 from mounts import ALICE, BOB, MALLORY, SHARED_GROUP
-
-
-def noise(size=(300, 200), seed=1):
-    return Image.frombytes("RGB", size, random.Random(seed).randbytes(size[0] * size[1] * 3))
-
-
-def photo(path, size=(300, 200), seed=1, **options):
-    path.parent.mkdir(parents=True, exist_ok=True)
-    noise(size, seed).save(path, **options)
-    return path
-
-
-def decodes(path):
-    with Image.open(path) as picture:
-        picture.load()
-        return picture.size
 
 
 def temporaries(folder):

@@ -15,9 +15,9 @@ import uuid
 from pathlib import Path
 
 import pytest
-from PIL import Image
 
 import mounts
+from photos import decodes, noise, photo
 
 MOUNTS = {"SMB": mounts.smb_share, "sshfs": mounts.sshfs_share, "NTFS": mounts.ntfs, "FAT": mounts.fat}
 SHARES = ["SMB", "sshfs"]
@@ -36,22 +36,6 @@ def place(mount):
     folder = mount / f"case{next(folders)}"
     folder.mkdir()
     return folder
-
-
-def noise(size, seed):
-    return Image.frombytes("RGB", size, random.Random(seed).randbytes(size[0] * size[1] * 3))
-
-
-def photo(path, size=(300, 200), seed=1, **options):
-    path.parent.mkdir(parents=True, exist_ok=True)
-    noise(size, seed).save(path, **options)
-    return path
-
-
-def decodes(path):
-    with Image.open(path) as picture:
-        picture.load()
-        return picture.size
 
 
 def temporaries(top):
