@@ -229,8 +229,10 @@ def test_an_empty_cache_file_is_a_miss_and_is_replaced(either_path, home, photo)
     lib = either_path
     entry = lib.thumb_cache_dir() / f"{expected_key(photo, 256)}.jpg"
     entry.write_bytes(b"")
+    entry.chmod(0o644)
     made = lib.thumbnail_bytes(photo)
     assert made[:2] == b"\xff\xd8" and entry.read_bytes() == made
+    assert stat.S_IMODE(entry.stat().st_mode) == 0o600  # private, whatever stood there
 
 
 def test_a_hit_decodes_nothing(namespace, home, photo):
