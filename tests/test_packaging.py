@@ -22,6 +22,7 @@ DIST = ROOT / "dist"
 VERSIONS = ["3.10", "3.11", "3.12", "3.13"]
 # The installed suite checks the stub against the module too.
 MYPY = os.environ.get("LIBRARY_MYPY_PIN", "mypy")
+FUSEPY = os.environ.get("LIBRARY_FUSEPY_PIN", "fusepy")
 # The platform tag that `make wheel` asks auditwheel for.
 WHEEL_PLAT = os.environ.get("LIBRARY_WHEEL_PLAT", "manylinux_2_28_x86_64")
 
@@ -94,6 +95,8 @@ def test_the_wheel_installs_without_a_compiler_and_passes_the_suite(version, tmp
     venv = fresh_venv(python, tmp_path / "venv")
     run([venv, "-m", "pip", "install", "-q", "--only-binary=:all:", wheel, "pytest", MYPY,
          "-r", str(ROOT / "viewer" / "requirements.txt")], env=clean_env())
+    # The failing FUSE layer's bindings: pure Python, and only a source archive on the index.
+    run([venv, "-m", "pip", "install", "-q", FUSEPY], env=clean_env())
     # A copy of the suite, away from this checkout, so nothing but the installed module can be found.
     tree = tmp_path / "tree"
     for part in ("tests", "examples", "viewer", "demo", "docs"):
