@@ -1,8 +1,9 @@
 """The reference image viewer.
 
-    python viewer/main.py [FOLDER]
+    python viewer/main.py [FOLDER or PHOTO]
 
-Starts in FOLDER, or in the module's home_folder() (~/Pictures when there is one).
+Starts in FOLDER, or in PHOTO's folder with PHOTO open, or in the module's home_folder()
+(~/Pictures when there is one).
 """
 
 import sys

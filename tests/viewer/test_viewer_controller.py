@@ -246,7 +246,7 @@ def test_delete_goes_to_the_trash_and_undo_puts_it_back(controller, photos, tras
     assert not (photos / "b.jpg").exists() and (trash / "files" / "b.jpg").exists()
     assert "Path=" + str(photos / "b.jpg") in (trash / "info" / "b.jpg.trashinfo").read_text()
     assert controller.status == "Move to trash: 1 file moved to the trash"
-    controller.undo_delete()
+    controller.undo()
     settle(controller)
     assert (photos / "b.jpg").exists() and not (trash / "info" / "b.jpg.trashinfo").exists()
     assert "b.jpg" in [row["name"] for row in controller.model.files]

@@ -14,6 +14,7 @@ from collections import OrderedDict
 from pathlib import Path
 
 from . import forms, trash
+from .undo import LastAction, put_back_plan, rename_back_plan
 from .jobs import Batch, BatchRunner, Lister, Opener
 from .messages import Problem, error_text
 from .model import FolderModel
@@ -51,7 +52,8 @@ class Controller:
         self.status = ""
         self.alerts = []  # Problems or texts for a dialog, taken by the view
         self.last_batch = None
-        self.trashed = []  # original paths of the last deletion to the trash, for Undo
+        self.last_action = None  # undo.LastAction: what Ctrl+Z takes back, or says it cannot
+        self._open_after = None  # (listing ticket, path) of a photo to open once its folder is listed
         self.trash_refused = []  # paths the trash could not take: the view offers a permanent delete
         self._generation = 0
         self._changed = set()
@@ -90,12 +92,14 @@ class Controller:
         self._take_listing(listing)
         return True
 
-    def request_folder(self, folder, quiet=False):
+    def request_folder(self, folder, quiet=False, then_open=None):
         """Lists a folder off the event loop; the window shows progress until the listing arrives.
 
         A quiet listing (the folder again after a batch) leaves the status line to the batch.
+        `then_open`: a photo of that folder to open once it is listed.
         """
         self._listing_ticket += 1
+        self._open_after = (self._listing_ticket, then_open) if then_open else None
         self.listing = (folder, time.monotonic())
         self._quiet_listing = quiet
         hidden = self.model.show_hidden
@@ -118,6 +122,19 @@ class Controller:
         self._changed |= {"folder", "selection", "opened"}
         if not quiet:
             self._say(f"{len(self.model.files)} images, {len(self.model.folders)} folders in {self.model.path}")
+
+    def _open_listed(self, ticket):
+        if self._open_after is None or self._open_after[0] != ticket:
+            return
+        path, self._open_after = self._open_after[1], None
+        name = Path(path).name
+        index = next((n for n, row in enumerate(self.model.files) if row["name"] == name), None)
+        if index is None:
+            self._say(f"{name} is not shown in {self.model.path}: it is hidden or not a picture", alert=True)
+            return
+        self.model.click(index)
+        self._changed.add("selection")
+        self.open_current()
 
     def refresh(self):
         return self.open_folder(self.model.path)
@@ -147,6 +164,7 @@ class Controller:
         except Exception as error:
             self._fail(error, verb="make the folder", name=name)
             return None
+        self._remember(LastAction(f"New folder {Path(created).name}"))
         self.refresh()
         self._say(f"Created folder {Path(created).name}")
         return created
@@ -311,16 +329,20 @@ class Controller:
     def busy(self):
         return self.batches.busy
 
-    def start_batch(self, label, step, paths=None, verb="written", action="edit"):
+    def start_batch(self, label, step, paths=None, verb="written", action="edit", undo=None, remember=True):
         """Runs step(path) -> written paths for each path (the selection by default) off the event loop.
 
-        A batch asked for while another runs is queued behind it, with its settings as given.
+        A batch asked for while another runs is queued behind it, with its settings as given. It
+        becomes the last action, which Undo takes back through undo(batch) -> UndoPlan (None: it
+        cannot be undone).
         """
         paths = self.model.selection() if paths is None else list(paths)
         if not paths:
             self._say("Nothing selected")
             return None
         batch = Batch(label, paths, step, verb, action)
+        if remember:
+            self._remember(LastAction(label, batch, undo and (lambda: undo(batch))))
         queued = self.busy
         self.batches.start(batch)
         if queued:
@@ -376,20 +398,45 @@ class Controller:
             trash.move_to_trash(path)
             return [path]
 
-        return self.start_batch("Move to trash", step, paths, "moved to the trash", "move to the trash")
+        return self.start_batch("Move to trash", step, paths, "moved to the trash", "move to the trash",
+                                undo=lambda batch: put_back_plan(batch.written))
 
     def delete_permanently(self, paths=None):
         """Removes files for good through the module; the view asks first, with No as the default."""
         lib = self.library
         return self.start_batch("Delete", lambda path: lib.delete_files([path]), paths, "deleted", "delete")
 
-    def undo_delete(self):
-        """Puts the files of the last deletion to the trash back where they were."""
-        if not self.trashed:
+    # Undo
+
+    def _remember(self, action):
+        self.last_action = action
+        self._changed.add("undo")
+
+    def undo_label(self):
+        """The menu's words for Ctrl+Z, or None when the last action cannot be undone."""
+        action = self.last_action
+        if action is None or not action.undoable:
+            return None
+        return f"Undo {action.label[:1].lower()}{action.label[1:]}"
+
+    def undo(self):
+        """Takes back the last action, and only that one; says so when it cannot be undone."""
+        action = self.last_action
+        if action is None:
             self._say("Nothing to undo")
             return None
-        paths, self.trashed = self.trashed, []
-        return self.start_batch("Undo", lambda path: [trash.restore(path)], paths, "put back", "put back")
+        if action.running:
+            self._say(f"Nothing to undo yet: {action.label} is still running")
+            return None
+        if not action.undoable:
+            self._say(f"Nothing to undo: {action.label} cannot be undone")
+            return None
+        plan = action.plan()
+        self._remember(None)  # an undo is not undone in turn
+        if not plan.paths:
+            self._say(f"Nothing to undo: {action.label} changed no file")
+            return None
+        return self.start_batch(plan.label, plan.step, plan.paths, plan.verb, plan.action, remember=False)
 
     def copy_to(self, folder, move=False, paths=None):
         """Copies (or moves) the selection into folder; a name already there is skipped, never replaced."""
@@ -416,6 +463,8 @@ class Controller:
         except Exception as error:
             self._fail(error, verb="rename", name=Path(path).name)
             return None
+        lib = self.library
+        self._remember(LastAction("Rename", plan=lambda: rename_back_plan(lib, {path: renamed})))
         self.refresh()
         index = self.model.index_of(renamed)
         if index is not None:
@@ -464,15 +513,19 @@ class Controller:
             self._say(f"{Path(path).name}: {problem}", alert=True)
             return None
         names = {path: name for path, name, _ in preview}
-        return self.start_batch(
-            "Rename", lambda path: [self.library.rename_file(path, names[path])], [path for path, _, _ in preview],
-            "renamed", "rename",
-        )
+        renamed = {}  # old path -> new path, filled by the batch as it goes
+
+        def step(path):
+            renamed[path] = self.library.rename_file(path, names[path])
+            return [renamed[path]]
+
+        lib = self.library
+        return self.start_batch("Rename", step, [path for path, _, _ in preview], "renamed", "rename",
+                                undo=lambda batch: rename_back_plan(lib, renamed))
 
     def _take_batch(self, batch):
         self.last_batch = batch
         if batch.label == "Move to trash":
-            self.trashed = list(batch.written)
             self.trash_refused = [path for path, problem in batch.skipped
                                   if problem.details.startswith("TrashUnavailable")]
         if self.listing is None or self.listing[0] == self.model.path:  # never undo a change of folder
@@ -512,6 +565,7 @@ class Controller:
                         self._fail(error)
                     else:
                         self._take_listing(listing, self._quiet_listing)
+                        self._open_listed(ticket)
             elif kind == "batch_progress":
                 batch = message[1]
                 if batch.label and not batch.finished:

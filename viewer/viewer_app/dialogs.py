@@ -39,12 +39,13 @@ class Form(tk.Toplevel):
         self.title(title)
         self.transient(parent)
         self.result = None
-        self.vars, self.widgets = {}, {}
+        self.vars, self.widgets, self.labels = {}, {}, {}
         self._check, self._on_change = check, on_change
         body = ttk.Frame(self, padding=10)
         body.pack(fill="both", expand=True)
         for row, (key, label, kind, default, choices) in enumerate(fields):
-            ttk.Label(body, text=label).grid(row=row, column=0, sticky="w", padx=(0, 8), pady=2)
+            self.labels[key] = ttk.Label(body, text=label)
+            self.labels[key].grid(row=row, column=0, sticky="w", padx=(0, 8), pady=2)
             if kind == "check":
                 var = tk.BooleanVar(value=bool(default))
                 widget = ttk.Checkbutton(body, variable=var)

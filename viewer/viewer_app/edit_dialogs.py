@@ -11,6 +11,8 @@ from . import forms
 from .dialogs import Form, confirm
 
 MEASURED = 300
+RESIZE_IN_PLACE_NOTE = ("In the photos' own folder each resized picture replaces its original "
+                        "(you are asked first).")
 OUT_FIELDS = [
     ("folder", "Output folder", "folder", "", None),
     ("in_place", "Write into the photos' own folder", "check", False, None),
@@ -60,6 +62,54 @@ def _folder_follows_in_place(form):
         entry.config(state="disabled" if form.vars["in_place"].get() else "normal")
 
 
+def _in_place_note(form, body, row):
+    """A line under the fields, shown while the photos' own folder is chosen."""
+    form.in_place_note = ttk.Label(body, wraplength=460, justify="left")
+    form.in_place_note.grid(row=row, column=0, columnspan=3, sticky="w", pady=(6, 0))
+
+
+def _show(widgets, shown):
+    for widget in widgets:
+        widget.grid() if shown else widget.grid_remove()
+
+
+def _resize_follows_in_place(form):
+    """In the photos' own folder each output has its source's name and replaces it, whatever the
+    choice for a taken name: that choice is hidden there, and a line says what happens instead."""
+    _folder_follows_in_place(form)
+    in_place = form.vars["in_place"].get()
+    _show((form.labels["policy"], form.widgets["policy"]), not in_place)
+    form.in_place_note.config(text=RESIZE_IN_PLACE_NOTE)
+    _show((form.in_place_note,), in_place)
+
+
+def _convert_in_place_text(paths, fmt):
+    """Which originals a conversion in their own folder replaces: those already named with the new suffix."""
+    same = [Path(path).name for path in paths if Path(path).suffix == "." + fmt]
+    if not same:
+        return ("In the photos' own folder no original is replaced by its own conversion; the choice for a "
+                "taken name applies where another file has the new name.")
+    names = ", ".join(same[:3]) + (" …" if len(same) > 3 else "")
+    count = f"the {len(same)} photos" if len(same) != 1 else "the photo"
+    return (f"In the photos' own folder, {count} already named .{fmt} ({names}) "
+            f"{'are' if len(same) != 1 else 'is'} replaced by {'their' if len(same) != 1 else 'its'} conversion "
+            "(you are asked first); the choice for a taken name applies to the others.")
+
+
+def _convert_follows_in_place(paths):
+    texts = {}
+
+    def follow(form):
+        _folder_follows_in_place(form)
+        fmt = form.vars["fmt"].get()
+        if fmt not in texts:
+            texts[fmt] = _convert_in_place_text(paths, fmt)
+        form.in_place_note.config(text=texts[fmt])
+        _show((form.in_place_note,), form.vars["in_place"].get())
+
+    return follow
+
+
 def rotate(parent, ctl, paths):
     values = Form(parent, "Rotate", [
         ("degrees", "Clockwise by", "choice", "90", forms.ROTATIONS),
@@ -80,7 +130,8 @@ def resize(parent, ctl, paths):
         ("width", "Width (resolution)", "number", "1920", None),
         ("height", "Height (resolution)", "number", "1080", None),
         *_with_default_folder(paths, forms.RESIZED_FOLDER),
-    ], lambda v: forms.check_resize(v, paths, sizes), notes=_notes(paths), on_change=_folder_follows_in_place).run()
+    ], lambda v: forms.check_resize(v, paths, sizes), notes=_notes(paths), on_change=_resize_follows_in_place,
+        extra=_in_place_note).run()
     if values and _confirm_replacing(parent, "Resize", values["replaced"]):
         return ctl.resize(values["basis"], values["value"], values["width"], values["height"], values["folder"],
                           values["policy"])
@@ -95,7 +146,7 @@ def convert(parent, ctl, paths):
         *_with_default_folder(paths, forms.CONVERTED_FOLDER),
         ("delete", "Move originals to the trash", "check", False, None),
     ], lambda v: forms.check_convert(v, paths, formats), notes=_notes(paths),
-        on_change=_folder_follows_in_place).run()
+        on_change=_convert_follows_in_place(paths), extra=_in_place_note).run()
     if not values or not _confirm_replacing(parent, "Convert", values["replaced"]):
         return None
     return ctl.convert(values["fmt"], values["quality"], values["folder"], values["policy"], values["delete"])
@@ -105,9 +156,15 @@ def rename(parent, ctl, path):
     name = Path(path).name
     values = Form(parent, "Rename", [("name", "New name", "text", name, None)], forms.check_rename,
                   select=forms.stem_length(name)).run()
-    if values:
-        return ctl.rename(path, values["name"])
-    return None
+    if not values:
+        return None
+    new_name = values["name"]
+    if not ctl.library.is_image(Path(new_name)) and not confirm(
+            parent, "Rename", f"“{new_name}” does not end in an image suffix such as .jpg: the photo would no "
+                              "longer be shown in this folder. Rename it anyway?", yes="Rename anyway"):
+        ctl.say(f"{name} was not renamed")
+        return None
+    return ctl.rename(path, new_name)
 
 
 def pattern_rename(parent, ctl, paths):
@@ -146,7 +203,9 @@ def pattern_rename(parent, ctl, paths):
 
 def copy_or_move(parent, ctl, paths, move):
     title = "Move to" if move else "Copy to"
-    values = Form(parent, title, [("folder", "Folder", "folder", "", None)], forms.check_folder_choice,
+    base = str(Path(paths[0]).parent) if paths else None
+    values = Form(parent, title, [("folder", "Folder", "folder", "", None)],
+                  lambda v: forms.check_folder_choice(v, base),
                   notes=["A file whose name is already there is skipped, never replaced."]).run()
     if values:
         return ctl.copy_to(values["folder"], move, paths)

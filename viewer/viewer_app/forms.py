@@ -88,14 +88,24 @@ def too_large(size):
     return None
 
 
+def typed_folder(typed, base=None):
+    """A folder as typed, made absolute: `~` expands, and a relative one is taken inside `base`
+    (the photos' folder), never the folder the viewer was started from."""
+    folder = os.path.expanduser(typed)
+    if base is not None and not os.path.isabs(folder):
+        folder = os.path.join(base, folder)
+    return os.path.abspath(folder)
+
+
 def output_folder(values, default_name, sources):
     """None for the photos' own folder, else the folder typed (empty: the default beside the first photo)."""
     if values.get("in_place"):
         return None
     typed = (values.get("folder") or "").strip()
+    base = str(Path(sources[0]).parent) if sources else None
     if typed:
-        return os.path.abspath(os.path.expanduser(typed))
-    return str(Path(sources[0]).parent / default_name) if sources else default_name
+        return typed_folder(typed, base)
+    return str(Path(base) / default_name) if sources else default_name
 
 
 def _folder_problem(folder):
@@ -239,12 +249,15 @@ def check_pattern(values, preview):
     return checked
 
 
-def check_folder_choice(values):
-    """Copy to / Move to: an existing folder, or one that can be made (no file in the way)."""
+def check_folder_choice(values, base=None):
+    """Copy to / Move to: an existing folder, or one that can be made (no file in the way).
+
+    A relative folder is taken inside `base`, the photos' folder.
+    """
     folder = (values.get("folder") or "").strip()
     if not folder:
         return _refused("Folder: choose a folder")
-    folder = os.path.abspath(os.path.expanduser(folder))
+    folder = typed_folder(folder, base)
     problem = _folder_problem(folder)
     return _refused(problem) if problem else Checked({"folder": folder})
 

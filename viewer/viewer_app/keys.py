@@ -30,17 +30,17 @@ KEYS = [
         ("Ctrl+R", "rotate…", ("<Control-r>",), "rotate"),
         ("Ctrl+E", "resize…", ("<Control-e>",), "resize"),
         ("Ctrl+K", "convert…", ("<Control-k>",), "convert"),
-        ("F2", "rename… (the extension is kept)", ("<F2>",), "rename"),
+        ("F2", "rename… (asks before a name without an image suffix)", ("<F2>",), "rename"),
         ("Shift+F2", "rename with a pattern…", ("<Shift-F2>",), "pattern"),
         ("F7 / F8", "copy to / move to a folder…", ("<F7>", "<F8>"), "copy_move"),
         ("Delete", "move to the trash", ("<Delete>",), "delete"),
-        ("Ctrl+Z", "undo the last move to the trash", ("<Control-z>",), "undo"),
+        ("Ctrl+Z", "undo the last action (move to the trash, rename)", ("<Control-z>",), "undo"),
         ("Shift+Delete", "delete permanently (asks; No is the default)", ("<Shift-Delete>",), "delete_permanently"),
     ]),
     ("Window", [
         ("Ctrl+A", "select all", ("<Control-a>",), "select_all"),
         ("F1 or ?", "this help", ("<F1>", "<question>"), "help"),
-        ("Ctrl+Q", "quit", ("<Control-q>",), "quit"),
+        ("Ctrl+Q", "quit (asks while an edit runs)", ("<Control-q>",), "quit"),
     ]),
 ]
 

@@ -5,6 +5,7 @@ worker: `_poll`, run by `after`, takes the workers' results through `Controller.
 asks for a redraw with `changed`; the redraws of one frame are made once, by `_poll`.
 """
 
+import os
 import time
 import tkinter as tk
 from pathlib import Path
@@ -19,6 +20,7 @@ from .picture_view import PictureView
 
 FRAME_MS = 16  # one redraw per frame at most
 FIND_PAUSE = 1.0  # seconds between letters after which type-to-find starts a new prefix
+QUIT_POLL_MS = 50  # how often a quit asked for during a batch looks whether the file in hand is done
 
 
 class ViewerWindow:
@@ -34,6 +36,7 @@ class ViewerWindow:
         self.help_window = None
         self._shown_path = None
         self.is_fullscreen = False  # kept here: without a window manager Tk cannot report it
+        self._asking_quit = self.quitting = False
         root.title("Image viewer")
         root.geometry("1100x720")
         root.minsize(640, 420)
@@ -42,6 +45,7 @@ class ViewerWindow:
         self._build_body()
         self._build_status()
         self._bind_keys()
+        root.protocol("WM_DELETE_WINDOW", self.quit)
         self.root.after(FRAME_MS, self._poll)
 
     # Building
@@ -56,7 +60,7 @@ class ViewerWindow:
         self.hidden_var = tk.BooleanVar(value=False)
         folder.add_checkbutton(label="Show hidden", variable=self.hidden_var, command=self._hidden)
         folder.add_separator()
-        folder.add_command(label="Quit", accelerator="Ctrl+Q", command=self.root.destroy)
+        folder.add_command(label="Quit", accelerator="Ctrl+Q", command=self.quit)
         menu.add_cascade(label="Folder", menu=folder)
         image = tk.Menu(menu, tearoff=False)
         image.add_command(label="Open", accelerator="Enter", command=self.open)
@@ -72,7 +76,8 @@ class ViewerWindow:
         image.add_command(label="Move to…", accelerator="F8", command=lambda: self.copy_move(True))
         image.add_separator()
         image.add_command(label="Move to trash", accelerator="Delete", command=self.delete)
-        image.add_command(label="Undo move to trash", accelerator="Ctrl+Z", command=self.undo)
+        image.add_command(label="Undo", accelerator="Ctrl+Z", command=self.undo, state="disabled")
+        self.undo_entry = image.index("end")
         image.add_command(label="Delete permanently…", accelerator="Shift+Delete", command=self.delete_permanently)
         image.add_separator()
         image.add_command(label="Cancel running edit", accelerator="Escape", command=self.cancel)
@@ -199,7 +204,7 @@ class ViewerWindow:
         if action == "copy_move":
             return self.copy_move(event.keysym == "F8")
         if action == "quit":
-            return self.root.destroy()
+            return self.quit()
         return getattr(self, action)()
 
     def _find(self, event):
@@ -253,6 +258,8 @@ class ViewerWindow:
             self._fill_progress()
         if "status" in changed:
             self.status_var.set(self.ctl.status)
+        if "undo" in changed:
+            self._label_undo()
         if self.ctl.trash_refused and not self._alerting:
             self._alerting = True
             self.root.after(1, self._offer_permanent)
@@ -566,7 +573,49 @@ class ViewerWindow:
             self.act(self.ctl.delete, paths)
 
     def undo(self):
-        self.act(self.ctl.undo_delete)
+        self.act(self.ctl.undo)
+
+    def _label_undo(self):
+        label = self.ctl.undo_label()
+        self.menus["image"].entryconfigure(self.undo_entry, label=label or "Undo",
+                                           state="normal" if label else "disabled")
+
+    def quit(self):
+        """Closes the window; during a batch it asks first, and waits for the file in hand."""
+        if self._asking_quit or self.quitting:
+            return
+        if not self.ctl.busy:
+            self.root.destroy()
+            return
+        self._asking_quit = True
+        try:
+            asked = dialogs.confirm(self.root, "Quit", f"An edit is running ({self._running_text()}). Quit when "
+                                    "the photo in hand is finished? The rest is not done.", yes="Quit")
+        finally:
+            self._asking_quit = False
+        if asked:
+            self.quitting = True
+            self.act(self.ctl.cancel)
+            self.ctl.say("Quitting when the photo in hand is finished…")
+            self.changed("status")
+            self._quit_when_done()
+
+    def _running_text(self):
+        batch = self.ctl.batches.current
+        waiting = self.ctl.batches.waiting()
+        if batch is None and waiting:
+            batch, waiting = waiting[0], waiting[1:]
+        text = f"{batch.label}: {batch.done} of {len(batch.paths)} done" if batch is not None else "finishing"
+        if waiting:
+            text += f", {len(waiting)} more queued"
+        return text
+
+    def _quit_when_done(self):
+        if self.ctl.busy:
+            self.ctl.batches.cancel_all()  # an edit started meanwhile is not done either
+            self.root.after(QUIT_POLL_MS, self._quit_when_done)
+        else:
+            self.root.destroy()
 
     def delete_permanently(self):
         paths = self._targets()
@@ -585,8 +634,31 @@ class ViewerWindow:
             self.act(self.ctl.make_folder, values["name"])
 
 
-def run(library, folder=None):
-    """Opens the viewer on folder (the module's home_folder when None) and runs until the window closes."""
+def where_to_start(target, home):
+    """(folder, photo or None, problem or None) for what the command line names.
+
+    A folder opens as it is; a file opens in its folder; a missing path is said, and home opens.
+    """
+    if not target:
+        return home(), None, None
+    path = os.path.abspath(os.path.expanduser(target))
+    if os.path.isdir(path):
+        return path, None, None
+    if os.path.exists(path):
+        return os.path.dirname(path), path, None
+    return home(), None, f"Not found: {path}"
+
+
+def start(window, library, target):
+    """Opens what the command line names in the window."""
+    folder, photo, problem = where_to_start(target, library.home_folder)
+    if problem:
+        window.ctl.alerts.append(problem)
+    window.act(window.ctl.request_folder, folder, False, photo)
+
+
+def run(library, target=None):
+    """Opens the viewer on a folder or a photo (the module's home_folder when None); runs until it closes."""
     from .controller import Controller
 
     try:
@@ -595,7 +667,7 @@ def run(library, folder=None):
         raise SystemExit(f"The viewer needs a display: {error}")
     controller = Controller(library)
     window = ViewerWindow(root, controller)
-    window.go(folder or library.home_folder())
+    start(window, library, target)
     window.grid.canvas.focus_set()
     try:
         root.mainloop()
