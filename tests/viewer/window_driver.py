@@ -23,7 +23,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "viewer"))
 
 import tovrel_image_viewer.library as library  # noqa: E402
 from viewer_app.controller import Controller  # noqa: E402
-from viewer_app.view import ViewerWindow  # noqa: E402
+from viewer_app.view import ViewerWindow, start  # noqa: E402
 from viewer_app.xvfb import plain_environment  # noqa: E402
 
 TIMEOUT = 60
@@ -36,10 +36,15 @@ class Driver:
         self.root = tk.Tk()
         self.controller = Controller(library)
         self.window = ViewerWindow(self.root, self.controller, alerts_as_dialogs=False)
-        self.window.act(self.controller.open_folder, folder)
+        if scenario == "command_line":
+            start(self.window, library, folder)  # as `python viewer/main.py FOLDER-OR-PHOTO` starts
+        else:
+            self.window.act(self.controller.open_folder, folder)
         self.report = {"keys": "xdotool" if shutil.which("xdotool") else "event_generate"}
         self.started = time.monotonic()
-        self.steps = {"big": self.big, "safety": self.safety, "viewing": self.viewing}.get(scenario, self.tour)()
+        self.steps = {"big": self.big, "safety": self.safety, "viewing": self.viewing,
+                      "hiding_rename": self.hiding_rename, "undo_last": self.undo_last, "own_folder": self.own_folder,
+                      "quitting": self.quitting, "command_line": self.command_line}.get(scenario, self.tour)()
         self.waiting = None
         self.deadline = time.monotonic() + TIMEOUT
         self.root.after(200, self.tick)
@@ -531,6 +536,202 @@ class Driver:
         yield lambda: ctl.thumbnail(ctl.model.cursor)[0] != "pending"
         self.report["items_at_end"] = len(window.grid_canvas.find_all())
         self.report["last_visible"] = ctl.model.cursor in window.visible_indices()
+
+    def undo_label(self):
+        image = self.window.menus["image"]
+        entry = self.window.undo_entry
+        return [image.entrycget(entry, "label"), str(image.entrycget(entry, "state"))]
+
+    def rename_to(self, typed, drop_suffix=False):
+        """F2 on the photo under the cursor; typing replaces the stem, Delete then eats the suffix."""
+        self.key("F2")
+        yield self.wait_dialog()
+        self.type(typed)
+        for _ in range(4 if drop_suffix else 0):
+            self.key("Delete")
+        expected = typed if drop_suffix else typed + ".jpg"
+        yield lambda: self.form().vars["name"].get() == expected
+        self.key("Return")
+
+    def until(self, condition, patience=3):
+        """Waits for condition; after `patience` seconds with nothing running, goes on regardless, so
+        that a viewer which does something else is reported on rather than timed out."""
+        given_up = time.monotonic() + patience
+        ctl = self.controller
+        return lambda: condition() or (time.monotonic() > given_up and not ctl.busy and ctl.idle())
+
+    def ready_grid(self):
+        window, ctl = self.window, self.controller
+        yield lambda: window.grid_canvas.winfo_width() > 100 and ctl.idle()
+        self.focus_grid()
+        yield self.select_first()
+
+    def hiding_rename(self):
+        """F2 to a name without an image suffix asks first, and can be undone."""
+        ctl, report = self.controller, self.report
+        folder = Path(ctl.model.path)
+        yield from self.ready_grid()
+        yield from self.rename_to("holiday", drop_suffix=True)
+        yield self.until(lambda: self.dialog() is not None and "Rename it anyway" in self._confirm_text())
+        report["hiding_question"] = self._confirm_text()
+        self.key("Return")  # No
+        yield lambda: self.dialog() is None and ctl.idle()
+        report["after_no"] = sorted(os.listdir(folder))
+        yield from self.rename_to("holiday", drop_suffix=True)
+        yield lambda: self.dialog() is not None and "Rename it anyway" in self._confirm_text()
+        self.key("shift+Tab")  # to Rename anyway
+        self.key("Return")
+        yield lambda: self.dialog() is None and (folder / "holiday").exists() and ctl.idle()
+        report["after_yes"] = sorted(os.listdir(folder))
+        report["grid_after_yes"] = [row["name"] for row in ctl.model.files]
+        report["undo_label_after_rename"] = self.undo_label()
+        self.key("ctrl+z")
+        yield self.until(lambda: not ctl.busy and ctl.idle() and (folder / "n0.jpg").exists())
+        report["after_undo"] = sorted(os.listdir(folder))
+
+    def undo_last(self):
+        """Ctrl+Z takes back the last action only, says when it cannot, and never replaces a file."""
+        ctl, report = self.controller, self.report
+        folder = Path(ctl.model.path)
+        trash_files = Path(os.environ["XDG_DATA_HOME"]) / "Trash" / "files"
+        yield from self.ready_grid()
+        # Trash one photo, rename another: Ctrl+Z takes back the rename, not the older trashing.
+        self.key("Right")
+        yield lambda: ctl.model.cursor == 1
+        self.key("Delete")
+        yield lambda: not ctl.busy and ctl.idle() and not (folder / "n1.jpg").exists()
+        report["undo_label_after_trash"] = self.undo_label()
+        yield self.select_first()
+        yield from self.rename_to("kept")
+        yield lambda: self.dialog() is None and (folder / "kept.jpg").exists() and ctl.idle()
+        self.key("ctrl+z")
+        yield self.until(lambda: not ctl.busy and ctl.idle() and (folder / "n0.jpg").exists())
+        report["after_second_undo"] = sorted(os.listdir(folder))
+        report["trash_after_second_undo"] = sorted(os.listdir(trash_files))
+        self.key("ctrl+z")
+        yield self.until(lambda: ctl.status == "Nothing to undo")
+        report["third_undo"] = ctl.status
+
+        # After an edit that cannot be undone, Ctrl+Z says so and leaves the trash alone.
+        yield self.select_first()
+        self.key("ctrl+r")
+        yield self.wait_dialog()
+        self.key("Return")
+        yield lambda: self.dialog() is None and not ctl.busy and ctl.idle()
+        report["undo_label_after_rotate"] = self.undo_label()
+        self.key("ctrl+z")
+        yield self.until(lambda: "cannot be undone" in ctl.status)
+        report["undo_after_rotate"] = ctl.status
+        report["trash_after_rotate_undo"] = sorted(os.listdir(trash_files))
+
+        # An undo never replaces a file that took the name meanwhile, and says where the photo is.
+        self.key("End")
+        yield lambda: ctl.model.current_row()["name"] == "n5.jpg"
+        self.key("Delete")
+        yield lambda: not ctl.busy and ctl.idle() and not (folder / "n5.jpg").exists()
+        (folder / "n5.jpg").write_bytes(b"a newer file")
+        self.key("ctrl+z")
+        yield self.until(lambda: not ctl.busy and ctl.idle() and ctl.last_batch.label == "Undo move to trash")
+        report["taken_trash_undo"] = ctl.last_batch.report()
+        report["taken_trash_kept"] = (folder / "n5.jpg").read_bytes() == b"a newer file"
+        yield self.select_first()
+        for _ in range(2):
+            self.key("Right")
+        yield lambda: ctl.model.current_row()["name"] == "n3.jpg"
+        yield from self.rename_to("moved")
+        yield lambda: self.dialog() is None and (folder / "moved.jpg").exists() and ctl.idle()
+        (folder / "n3.jpg").write_bytes(b"another newer file")
+        self.key("ctrl+z")
+        yield self.until(lambda: not ctl.busy and ctl.idle() and ctl.last_batch.label == "Undo rename")
+        report["taken_rename_undo"] = ctl.last_batch.report()
+        report["taken_rename_kept"] = (folder / "n3.jpg").read_bytes() == b"another newer file"
+        report["taken_rename_left"] = (folder / "moved.jpg").exists()
+
+    def own_folder(self):
+        """Resize: the choice for a taken name, which does nothing in the photos' own folder, is hidden
+        there; a relative output folder lands beside the photos."""
+        ctl, report = self.controller, self.report
+        folder = Path(ctl.model.path)
+        os.chdir(self.output)  # where a relative folder must not land
+        yield from self.ready_grid()
+        self.key("ctrl+e")
+        yield self.wait_dialog()
+        form = self.form()
+        policy = (form.labels["policy"], form.widgets["policy"])
+        report["policy_shown"] = [bool(widget.winfo_ismapped()) for widget in policy]
+        report["note_shown"] = bool(form.in_place_note.winfo_ismapped())
+        form.widgets["in_place"].focus_set()
+        yield lambda: True
+        self.key("space")
+        yield lambda: form.vars["in_place"].get()
+        yield self.until(lambda: not form.widgets["policy"].winfo_ismapped() and form.in_place_note.winfo_ismapped())
+        report["policy_shown_in_place"] = [bool(widget.winfo_ismapped()) for widget in policy]
+        report["note_in_place"] = form.in_place_note.cget("text")
+        self.key("space")
+        yield lambda: not form.vars["in_place"].get() and form.widgets["policy"].winfo_ismapped()
+        yield lambda: not form.in_place_note.winfo_ismapped()
+        report["policy_shown_again"] = [bool(widget.winfo_ismapped()) for widget in policy]
+        form.vars["folder"].set("")
+        form.widgets["folder"].focus_set()
+        yield lambda: True
+        self.type("small")
+        yield lambda: form.vars["folder"].get() == "small"
+        self.key("Return")
+        yield lambda: self.dialog() is None and not ctl.busy and ctl.idle()
+        report["relative_resize"] = sorted(os.listdir(folder / "small")) if (folder / "small").is_dir() else []
+        report["written_in_cwd"] = os.path.exists(self.output / "small")
+
+    def quitting(self):
+        """Ctrl+Q and the close button during a batch ask, and a quit waits for the file in hand."""
+        window, ctl, report = self.window, self.controller, self.report
+
+        def closed(event):
+            if event.widget is self.root:
+                report["busy_at_close"] = ctl.busy
+                batch = ctl.last_batch or ctl.batches.current
+                report["summary_at_close"] = batch.summary() if batch is not None else None
+                (self.output / "report.json").write_text(json.dumps(report, indent=1))
+                ctl.close()  # as view.run does once the window is gone
+
+        self.root.bind("<Destroy>", closed, add="+")
+        yield lambda: window.grid_canvas.winfo_width() > 100 and ctl.idle()
+        self.focus_grid()
+        self.key("ctrl+a")
+        self.key("ctrl+e")
+        yield self.wait_dialog()
+        self.form().vars["basis"].set("percent")
+        self.form().vars["value"].set("100")
+        self.key("Return")
+        yield lambda: self.dialog() is None and ctl.busy and ctl.batches.current is not None
+        batch = ctl.batches.current
+        yield lambda: batch.done >= 1
+        self.key("ctrl+q")
+        yield self.wait_dialog()
+        report["quit_question"] = self._confirm_text()
+        self.key("Return")
+        yield lambda: self.dialog() is None
+        report["running_after_no"] = ctl.busy and not batch.cancelled
+        # The window's close button goes the same way (no window manager here to press it).
+        self.root.after(1, lambda: self.root.tk.call(self.root.protocol("WM_DELETE_WINDOW")))
+        yield self.wait_dialog()
+        report["close_button_question"] = self._confirm_text()
+        self.key("Return")
+        yield lambda: self.dialog() is None
+        self.key("ctrl+q")
+        yield self.wait_dialog()
+        self.key("shift+Tab")  # to Quit
+        self.key("Return")
+        report["done_at_yes"] = batch.done
+        yield lambda: False  # the window closes itself; `closed` writes the report
+
+    def command_line(self):
+        """The viewer started on a photo's path: that photo open, in its folder."""
+        window, ctl, report = self.window, self.controller, self.report
+        yield lambda: ctl.opened is not None and window.fitted is not None
+        report["opened"] = ctl.opened.path
+        report["folder"] = ctl.model.path
+        report["cursor"] = ctl.model.current_row()["name"]
+        report["title"] = self.root.title()
 
 
 if __name__ == "__main__":
