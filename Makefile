@@ -109,8 +109,12 @@ wheel-one: $(VENV)/.build-requires $(TOOLS_VENV)/.installed
 	    | tee build/wheels/$(notdir $(PYTHON))/show.txt
 	grep -q '"$(WHEEL_PLAT)"' build/wheels/$(notdir $(PYTHON))/show.txt
 
+# From the files git tracks, as they stand in the working tree: a stray log or a tool's cache in the
+# checkout never reaches the archive.
 sdist: $(TOOLS_VENV)/.installed
-	$(TOOLS_VENV)/bin/python -m build --sdist --outdir dist .
+	rm -rf build/sdist-tree && mkdir -p build/sdist-tree
+	git ls-files -z | xargs -0 cp --parents -t build/sdist-tree
+	$(TOOLS_VENV)/bin/python -m build --sdist --outdir dist build/sdist-tree
 
 # Installs each wheel of dist/ into a fresh venv with no compiler and runs the suite against it,
 # and installs the sdist into another venv and imports it.
