@@ -82,7 +82,7 @@ test: $(STAMP)
 	env $(TEST_ENV) $(VENV)/bin/python -m pytest -q -rs -m 'not corpus' $(PYTEST_ARGS)
 
 test-corpus: $(STAMP)
-	env $(TEST_ENV) $(VENV)/bin/python -m pytest -rs -v -m corpus $(PYTEST_ARGS)
+	env $(TEST_ENV) $(VENV)/bin/python -m pytest -rs -s -m corpus $(PYTEST_ARGS)
 
 demo: $(STAMP)
 	$(VENV)/bin/python demo/tour.py $(DEMO_ARGS)
