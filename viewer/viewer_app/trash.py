@@ -100,7 +100,7 @@ def restore(original, library=None):
         raise FileNotFoundError(original)
     stored, record = found
     os.makedirs(os.path.dirname(original), exist_ok=True)
-    if library is None:
+    if library is None:  # Undo calls restore(path) alone: the module the viewer runs on
         import tovrel_image_viewer.library as library
     copying.move_file(library, str(stored), original)
     record.unlink()
