@@ -147,7 +147,8 @@ def pattern_rename(parent, ctl, paths):
 def copy_or_move(parent, ctl, paths, move):
     title = "Move to" if move else "Copy to"
     values = Form(parent, title, [("folder", "Folder", "folder", "", None)], forms.check_folder_choice,
-                  notes=["A file whose name is already there is skipped, never replaced."]).run()
+                  notes=["A different file of the same name there is never replaced; "
+                         "the same file there counts as already there."]).run()
     if values:
         return ctl.copy_to(values["folder"], move, paths)
     return None
