@@ -8,8 +8,8 @@ BUILD_TYPE ?= Release
 BUILD_DIR ?= build/$(notdir $(PYTHON))-$(SANITIZE)
 PIP_FLAGS ?=
 TEST_ENV ?=
-# Each compile of a source holds half a gigabyte; a few at a time is what the machine can carry.
-export CMAKE_BUILD_PARALLEL_LEVEL ?= 3
+# One compile per core, as many as the free memory holds (scripts/build-jobs).
+export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell ./scripts/build-jobs)
 
 # ---- pinned tools -------------------------------------------------------------------------------
 # The build requirements are pinned in pyproject.toml alone; scripts/build-requires reads them.
@@ -31,27 +31,35 @@ STAMP := $(VENV)/.installed-$(SANITIZE)
 SOURCES := $(shell find library stubs -type f) CMakeLists.txt pyproject.toml
 CXX_SOURCES = $(shell find library -name '*.cpp' -o -name '*.hpp')
 
-.PHONY: test test-corpus demo viewer bench install clean typecheck wheel wheel-one sdist test-dist format format-check
+.PHONY: test test-corpus demo viewer bench install dev clean typecheck wheel wheel-one sdist test-dist format format-check
 
 # ---- build and test for one interpreter ---------------------------------------------------------
 $(VENV)/bin/python:
+	@echo "== set-up: a virtual environment for $(PYTHON) in $(VENV)"
 	$(PYTHON) -m venv $(VENV)
 	$(VENV)/bin/python -m pip install -q --upgrade pip
 
 # The build runs without isolation, against the pinned build requirements installed in the venv, so
-# that BUILD_DIR is reused and a change rebuilds only what it touches.
+# that BUILD_DIR is reused and a change rebuilds only what it touches. cmake and ninja come too when
+# the machine lacks them (what an isolated build would add).
 $(VENV)/.build-requires: $(VENV)/bin/python pyproject.toml
-	$(VENV)/bin/python -m pip install -q $$(./scripts/build-requires)
-	# cmake and ninja too, when the machine lacks them (what an isolated build would add).
-	$(VENV)/bin/python -c 'from scikit_build_core.build import get_requires_for_build_wheel as r; \
-	    print(*r(), sep="\n")' > $(VENV)/.backend-requires
-	test ! -s $(VENV)/.backend-requires || $(VENV)/bin/python -m pip install -q -r $(VENV)/.backend-requires
-	touch $@
+	@echo "== set-up: the pinned build requirements"
+	@$(VENV)/bin/python -m pip install -q $$(./scripts/build-requires)
+	@$(VENV)/bin/python scripts/backend-requires > $(VENV)/.backend-requires
+	@test ! -s $(VENV)/.backend-requires || $(VENV)/bin/python -m pip install -q -r $(VENV)/.backend-requires
+	@touch $@
+
+# Pillow, pytest and the tests' tools: installed again only when this list changes.
+$(VENV)/.test-packages-$(SANITIZE): $(VENV)/bin/python Makefile viewer/requirements.txt
+	@echo "== set-up: Pillow, pytest and the tests' tools"
+	@$(VENV)/bin/python -m pip install -q $(TEST_PACKAGES)
+	@touch $@
 
 # The stamp is taken before the build, so a source saved while it runs is built again next time.
-$(STAMP): $(VENV)/.build-requires $(SOURCES)
-	touch $(VENV)/.building
-	$(VENV)/bin/python -m pip install -q $(TEST_PACKAGES)
+$(STAMP): $(VENV)/.build-requires $(VENV)/.test-packages-$(SANITIZE) $(SOURCES)
+	@echo "== build: the module for $(notdir $(PYTHON)) in $(BUILD_DIR), $(CMAKE_BUILD_PARALLEL_LEVEL) compiles at once" \
+	    "(about three minutes the first time, seconds for a change)"
+	@touch $(VENV)/.building
 	LIBRARY_SANITIZE=$(SANITIZE) $(VENV)/bin/python -m pip install -q --no-build-isolation $(PIP_FLAGS) \
 	    --config-settings=build-dir=$(BUILD_DIR) --config-settings=cmake.build-type=$(BUILD_TYPE) .
 	rm -f $(VENV)/.installed-*
@@ -59,13 +67,22 @@ $(STAMP): $(VENV)/.build-requires $(SOURCES)
 
 install: $(STAMP)
 
+# For work on the C++: an editable install in its own venv whose import rebuilds only what changed
+# (about 3 s for one source): `make dev`, then `.venv/dev/bin/python -m pytest tests/test_x.py`.
+DEV_VENV ?= .venv/dev
+dev:
+	@$(MAKE) --no-print-directory VENV=$(DEV_VENV) SANITIZE=OFF $(DEV_VENV)/.build-requires $(DEV_VENV)/.test-packages-OFF
+	@echo "== build: an editable install in $(DEV_VENV), rebuilt in build/dev at each import"
+	$(DEV_VENV)/bin/python -m pip install -q --no-build-isolation -e . --config-settings=build-dir=build/dev \
+	    --config-settings=editable.rebuild=true --config-settings=editable.verbose=false
+
 # The fast suite: everything but the run over Pillow's image collection, which `make test-corpus`
 # makes (it fetches the collection with pip on first use).
 test: $(STAMP)
-	env $(TEST_ENV) $(VENV)/bin/python -m pytest -q -m 'not corpus' $(PYTEST_ARGS)
+	env $(TEST_ENV) $(VENV)/bin/python -m pytest -q -rs -m 'not corpus' $(PYTEST_ARGS)
 
 test-corpus: $(STAMP)
-	env $(TEST_ENV) $(VENV)/bin/python -m pytest -q -m corpus $(PYTEST_ARGS)
+	env $(TEST_ENV) $(VENV)/bin/python -m pytest -rs -s -m corpus $(PYTEST_ARGS)
 
 demo: $(STAMP)
 	$(VENV)/bin/python demo/tour.py $(DEMO_ARGS)
@@ -109,8 +126,12 @@ wheel-one: $(VENV)/.build-requires $(TOOLS_VENV)/.installed
 	    | tee build/wheels/$(notdir $(PYTHON))/show.txt
 	grep -q '"$(WHEEL_PLAT)"' build/wheels/$(notdir $(PYTHON))/show.txt
 
+# From the files git tracks, as they stand in the working tree: a stray log or a tool's cache in the
+# checkout never reaches the archive.
 sdist: $(TOOLS_VENV)/.installed
-	$(TOOLS_VENV)/bin/python -m build --sdist --outdir dist .
+	rm -rf build/sdist-tree && mkdir -p build/sdist-tree
+	git ls-files -z | xargs -0 cp --parents -t build/sdist-tree
+	$(TOOLS_VENV)/bin/python -m build --sdist --outdir dist build/sdist-tree
 
 # Installs each wheel of dist/ into a fresh venv with no compiler and runs the suite against it,
 # and installs the sdist into another venv and imports it.

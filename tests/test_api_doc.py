@@ -1,7 +1,9 @@
 """docs/api.md against the module: every function has its section, headed by its declared signature,
 and the page's examples, errors included, give what the page says when run in order."""
 
+import ast
 import doctest
+import inspect
 import re
 from pathlib import Path
 
@@ -25,10 +27,53 @@ def declared_signature(name):
     return f"{name}({', '.join(parameters)}) -> {result}"
 
 
-def test_every_function_has_a_section_headed_by_its_declared_signature():
+TABLES = {"IMAGE_SUFFIXES": "set[str]", "SAVE_FORMATS": "dict[str, str]"}
+
+
+def test_every_function_and_table_has_a_section_headed_by_its_declared_signature():
     headings = re.findall(r"^### `(.+)`$", PAGE.read_text(encoding="utf-8"), re.M)
     assert len(FUNCTIONS) == 20
-    assert sorted(headings) == sorted(declared_signature(name) for name in FUNCTIONS)
+    tables = [f"{name}: {kind}" for name, kind in TABLES.items()]
+    assert sorted(headings) == sorted([declared_signature(name) for name in FUNCTIONS] + tables)
+
+
+def sections():
+    """Each section of the page by the name it documents: its text before the first example, with
+    the parameter list moved after the description (how a docstring reads)."""
+    text = PAGE.read_text(encoding="utf-8")
+    found = {}
+    for heading in re.finditer(r"^### `([A-Za-z_]+)[(:].*`$", text, re.M):
+        rest = text[heading.end():]
+        end = min(at for at in (rest.find("\n```"), rest.find("\n### "), rest.find("\n## ")) if at >= 0)
+        lines, listed = rest[:end].strip("\n").split("\n"), 0
+        while listed < len(lines) and (lines[listed].startswith(("- ", "  ")) or (
+                not lines[listed].strip() and lines[listed + 1:listed + 2] != [] and
+                lines[listed + 1].startswith(("- ", "  ")))):
+            listed += 1
+        parameters, description = "\n".join(lines[:listed]), "\n".join(lines[listed:])
+        found[heading.group(1)] = " ".join((description + " " + parameters).split())
+    return found
+
+
+def stub_docstrings():
+    tree = ast.parse(Path(library.__file__).with_name("library.pyi").read_text(encoding="utf-8"))
+    found = {}
+    for node, after in zip(tree.body, tree.body[1:] + [None]):
+        if isinstance(node, ast.FunctionDef):
+            found[node.name] = ast.get_docstring(node)
+        elif isinstance(node, ast.AnnAssign) and isinstance(after, ast.Expr) and isinstance(after.value, ast.Constant):
+            found[node.target.id] = inspect.cleandoc(after.value.value)
+    return found
+
+
+def test_the_stub_gives_each_function_and_table_its_section_as_docstring():
+    # Editors show a stub's docstrings; the module's own __doc__ is fixed, so it comes first.
+    docstrings = stub_docstrings()
+    for name, section in sections().items():
+        own = getattr(library, name).__doc__ if name in FUNCTIONS else None
+        expected = (inspect.cleandoc(own) + " " if own else "") + section
+        assert " ".join((docstrings.get(name) or "").split()) == " ".join(expected.split()), name
+    assert set(sections()) == set(FUNCTIONS) | set(TABLES)
 
 
 def test_the_examples_give_what_the_page_says(tmp_path, monkeypatch):

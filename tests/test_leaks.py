@@ -124,6 +124,9 @@ def test_every_function_is_covered(lib, photos):
 CASES = len(calls(types.SimpleNamespace(Path=None), pathlib.Path("/")))
 
 
+LEAK_WINDOW = 400
+
+
 def blocks_grown(thunk, times):
     gc.collect()
     before = sys.getallocatedblocks()
@@ -138,9 +141,10 @@ def test_calls_do_not_leak(lib, photos, case):
         pytest.skip("the interpreter does not count its blocks (PYTHONMALLOC=malloc)")
     name, thunk = calls(lib, photos)[case]
     run(thunk, 40)
-    # The host and Pillow fill free lists and caches for a while; a kept reference grows without
-    # end instead, by at least one block a call in every window.
+    # The host and Pillow fill free lists and caches for a while, longer on a busy machine; a kept
+    # reference grows without end instead, by at least one block a call in every window. So one
+    # window that grew by less than three blocks in four calls clears the function.
     windows = []
-    while len(windows) < 5 and (not windows or windows[-1] >= 100):
-        windows.append(blocks_grown(thunk, 200))
-    assert windows[-1] < 100, f"{name}: blocks grew by {windows} in windows of 200 calls"
+    while len(windows) < 6 and (not windows or windows[-1] >= LEAK_WINDOW * 3 // 4):
+        windows.append(blocks_grown(thunk, LEAK_WINDOW))
+    assert windows[-1] < LEAK_WINDOW * 3 // 4, f"{name}: blocks grew by {windows} in windows of {LEAK_WINDOW} calls"

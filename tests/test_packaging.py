@@ -114,13 +114,10 @@ def test_the_wheel_installs_without_a_compiler_and_passes_the_suite(version, tmp
 def test_the_sdist_carries_the_build_and_the_tests_and_installs(tmp_path):
     sdist = only("tovrel_image_viewer_library-*.tar.gz")
     with tarfile.open(sdist) as archive:
-        names = {name.split("/", 1)[1] for name in archive.getnames() if "/" in name}
-    for needed in ("pyproject.toml", "CMakeLists.txt", "LICENSE", "README.md", "stubs/library.pyi",
-                   "stubs/py.typed", "library/module/module.cpp", "tests/conftest.py",
-                   "examples/typed_client.py", "docs/api.md", "demo/tour.py"):
-        assert needed in names
-    scratch = {n for n in names if n.split("/")[0] in {".venv", "build", "dist", "demo-output", ".git"}}
-    assert not scratch
+        files = {member.name.split("/", 1)[1] for member in archive.getmembers() if member.isfile()}
+    # Exactly the files git tracks (and the metadata the build adds), never a stray file of the checkout.
+    tracked = subprocess.run(["git", "ls-files"], cwd=ROOT, capture_output=True, text=True, check=True)
+    assert files - {"PKG-INFO"} == set(tracked.stdout.splitlines())
 
     venv = fresh_venv(sys.executable, tmp_path / "venv")
     run([venv, "-m", "pip", "install", "-q", sdist], env={**clean_env(), "CC": "cc", "CXX": "c++"})

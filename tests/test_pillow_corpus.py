@@ -80,8 +80,9 @@ def test_every_function_over_pillows_test_images(tmp_path):
     plan.write_text(json.dumps({"files": [str(p) for p in files], "work": str(tmp_path / "work")}))
     report = tmp_path / "report.json"
     progress = tmp_path / "progress.txt"
+    # The child's progress lines go to the terminal; its error output is kept for the report.
     child = subprocess.run([sys.executable, __file__, str(plan), str(report), str(progress)],
-                           capture_output=True, text=True, timeout=1800, env=dict(os.environ, HOME=str(tmp_path)))
+                           stderr=subprocess.PIPE, text=True, timeout=1800, env=dict(os.environ, HOME=str(tmp_path)))
     last = progress.read_text().splitlines()[-1:] if progress.exists() else []
     assert child.returncode == 0, f"the child ended with {child.returncode} at {last}:\n{child.stderr[-3000:]}"
     outcome = json.loads(report.read_text())
@@ -170,6 +171,8 @@ def run_child(plan_file, report_file, progress_file):
                 if listing:
                     check.call(f"sort_files {key}", library.sort_files, listing["files"], key, True)
         for index, source in enumerate(files):
+            if index % max(1, len(files) // 20) == 0:  # on the terminal with `pytest -s` (make test-corpus)
+                print(f"corpus: {index} of {len(files)} files", flush=True)
             path = str(source)
             label = source.name
             check.call(f"is_image {label}", library.is_image, source)

@@ -8,17 +8,16 @@ changed, and the view redraws those.
 import datetime
 import os
 import queue
-import shutil
 import time
 from collections import OrderedDict
 from pathlib import Path
 
-from . import forms, trash
-from .undo import LastAction, put_back_plan, rename_back_plan
-from .jobs import Batch, BatchRunner, Lister, Opener
+from . import copying, forms, trash
+from .jobs import Batch, BatchRunner, Lister, Opener, OriginalKept
 from .messages import Problem, error_text
 from .model import FolderModel
 from .thumbs import ThumbnailPool
+from .undo import LastAction, put_back_plan, rename_back_plan
 
 THUMB_EDGE = 160
 # Thumbnail bytes kept in memory; the module's disk cache serves the rest again quickly.
@@ -55,6 +54,7 @@ class Controller:
         self.last_action = None  # undo.LastAction: what Ctrl+Z takes back, or says it cannot
         self._open_after = None  # (listing ticket, path) of a photo to open once its folder is listed
         self.trash_refused = []  # paths the trash could not take: the view offers a permanent delete
+        self.trash_refused_converted = False  # those paths are originals whose converted files were written
         self._generation = 0
         self._changed = set()
 
@@ -329,7 +329,8 @@ class Controller:
     def busy(self):
         return self.batches.busy
 
-    def start_batch(self, label, step, paths=None, verb="written", action="edit", undo=None, remember=True):
+    def start_batch(self, label, step, paths=None, verb="written", action="edit", kept_verb="kept", undo=None,
+                    remember=True):
         """Runs step(path) -> written paths for each path (the selection by default) off the event loop.
 
         A batch asked for while another runs is queued behind it, with its settings as given. It
@@ -340,7 +341,7 @@ class Controller:
         if not paths:
             self._say("Nothing selected")
             return None
-        batch = Batch(label, paths, step, verb, action)
+        batch = Batch(label, paths, step, verb, action, kept_verb=kept_verb)
         if remember:
             self._remember(LastAction(label, batch, undo and (lambda: undo(batch))))
         queued = self.busy
@@ -379,16 +380,22 @@ class Controller:
         return self.start_batch("Resize", step, action="resize")
 
     def convert(self, fmt, quality, folder, on_conflict, delete_source):
-        """Converts; sources are moved to the trash (not unlinked) once their output is written."""
+        """Converts; sources are moved to the trash (not unlinked) once their output is written.
+
+        An original the trash cannot take is kept, and its output still counts as written.
+        """
         lib, folder = self.library, folder or None
 
         def step(path):
             written = lib.convert_files([path], fmt, quality, folder, on_conflict, False)
             if delete_source and written and not _same_file(written[0], path):
-                trash.move_to_trash(path)
+                try:
+                    trash.move_to_trash(path)
+                except Exception as error:
+                    raise OriginalKept(written, error, "move to the trash") from error
             return written
 
-        return self.start_batch(f"Convert to {fmt}", step, action="convert")
+        return self.start_batch(f"Convert to {fmt}", step, action="convert", kept_verb="not moved to the trash")
 
     def delete(self, paths=None):
         """Moves the selection to the desktop trash; Undo puts it back."""
@@ -439,18 +446,16 @@ class Controller:
         return self.start_batch(plan.label, plan.step, plan.paths, plan.verb, plan.action, remember=False)
 
     def copy_to(self, folder, move=False, paths=None):
-        """Copies (or moves) the selection into folder; a name already there is skipped, never replaced."""
+        """Copies (or moves) the selection into folder, each file whole or not at all.
+
+        A name that holds the same bytes counts as already there; one that holds others is skipped,
+        never replaced.
+        """
+        lib, place = self.library, copying.move_into if move else copying.copy_into
 
         def step(path):
             os.makedirs(folder, exist_ok=True)
-            target = os.path.join(folder, os.path.basename(path))
-            if os.path.lexists(target):
-                raise FileExistsError(target)
-            if move:
-                shutil.move(path, target)
-            else:
-                shutil.copy2(path, target)
-            return [target]
+            return [place(lib, path, folder)]
 
         label = "Move" if move else "Copy"
         return self.start_batch(f"{label} to {Path(folder).name}", step, paths,
@@ -528,10 +533,15 @@ class Controller:
         if batch.label == "Move to trash":
             self.trash_refused = [path for path, problem in batch.skipped
                                   if problem.details.startswith("TrashUnavailable")]
+            self.trash_refused_converted = False
+        elif batch.action == "convert" and batch.kept:
+            self.trash_refused = [path for path, problem in batch.kept
+                                  if problem.details.startswith("TrashUnavailable")]
+            self.trash_refused_converted = True
         if self.listing is None or self.listing[0] == self.model.path:  # never undo a change of folder
             self.request_folder(self.model.path, quiet=True)  # off the loop: the folder may be on a slow disk
         report = batch.report()
-        self._say(Problem(report, batch.details()), alert=bool(batch.skipped) and not self.trash_refused)
+        self._say(Problem(report, batch.details()), alert=bool(batch.skipped or batch.kept) and not self.trash_refused)
         self.status = batch.summary()
         self._changed |= {"job", "opened"}
         if self.opened is not None and not os.path.exists(self.opened.path):

@@ -206,7 +206,8 @@ def copy_or_move(parent, ctl, paths, move):
     base = str(Path(paths[0]).parent) if paths else None
     values = Form(parent, title, [("folder", "Folder", "folder", "", None)],
                   lambda v: forms.check_folder_choice(v, base),
-                  notes=["A file whose name is already there is skipped, never replaced."]).run()
+                  notes=["A different file of the same name there is never replaced; "
+                         "the same file there counts as already there."]).run()
     if values:
         return ctl.copy_to(values["folder"], move, paths)
     return None

@@ -11,6 +11,18 @@ from .messages import Problem
 from .picture import decode_for_view
 
 
+class AlreadyThere(Exception):
+    """Raised by a step whose file is already where it was to go, byte for byte: no failure."""
+
+
+class OriginalKept(Exception):
+    """Raised by a step whose files were written, but whose original could not go as asked."""
+
+    def __init__(self, written, error, action):
+        super().__init__(str(error))
+        self.written, self.error, self.action = list(written), error, action
+
+
 @dataclass
 class Batch:
     """One batch edit: a step per file, in order. A failing file is skipped and the batch goes on."""
@@ -23,6 +35,9 @@ class Batch:
     done: int = 0
     written: list = field(default_factory=list)
     skipped: list = field(default_factory=list)  # (path, Problem)
+    already: list = field(default_factory=list)  # paths whose file was already there
+    kept: list = field(default_factory=list)  # (path, Problem): written, the original kept
+    kept_verb: str = "kept"  # what the summary says of the kept originals
     finished: bool = False
     started: bool = False
     cancel_event: threading.Event = field(default_factory=threading.Event)
@@ -37,6 +52,10 @@ class Batch:
     def summary(self):
         count = f"{len(self.written)} file{'s' if len(self.written) != 1 else ''} {self.verb}"
         parts = [f"{self.label}: {count}"]
+        if self.already:
+            parts.append(f"{len(self.already)} already there")
+        if self.kept:
+            parts.append(f"{len(self.kept)} original{'s' if len(self.kept) != 1 else ''} {self.kept_verb}")
         if self.skipped:
             parts.append(f"{len(self.skipped)} skipped")
         if self.cancelled and self.done < len(self.paths):
@@ -46,11 +65,12 @@ class Batch:
     def report(self):
         """The summary, then each file skipped and why: what the person reads after a batch."""
         lines = [self.summary()]
+        lines += [f"Kept {Path(path).name}: {problem.text.split(': ', 1)[-1]}" for path, problem in self.kept]
         lines += [f"Skipped {Path(path).name}: {problem.text.split(': ', 1)[-1]}" for path, problem in self.skipped]
         return "\n".join(lines)
 
     def details(self):
-        return "\n".join(f"{path}: {problem.details}" for path, problem in self.skipped)
+        return "\n".join(f"{path}: {problem.details}" for path, problem in self.kept + self.skipped)
 
 
 class BatchRunner:
@@ -102,6 +122,11 @@ class BatchRunner:
                 break
             try:
                 written = list(batch.step(path))
+            except AlreadyThere:
+                batch.already.append(path)
+            except OriginalKept as kept:
+                batch.written.extend(kept.written)
+                batch.kept.append((path, Problem.of(kept.action, Path(path).name, kept.error)))
             except Exception as caught:  # the file is skipped and the reason kept for the summary
                 batch.skipped.append((path, Problem.of(batch.action, Path(path).name, caught)))
             else:

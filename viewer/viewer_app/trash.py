@@ -2,14 +2,14 @@
 
 send2trash moves a file into a trash folder and writes its `.trashinfo` record; it says nothing
 about where. Undo finds the record again by the file's original path, in the home trash or in the
-trash folders at the top of the file's own disk, and moves the file back.
+trash folders at the top of the file's own disk, and moves the file back without replacing one.
 """
 
-import errno
 import os
-import shutil
 import urllib.parse
 from pathlib import Path
+
+from . import copying
 
 
 class TrashUnavailable(Exception):
@@ -87,8 +87,12 @@ def find_in_trash(original):
     return stored, record
 
 
-def restore(original):
-    """Puts a trashed file back where it was; refuses to replace a file that took its place since."""
+def restore(original, library=None):
+    """Puts a trashed file back where it was; refuses to replace a file that took its place since.
+
+    From a trash on another disk the file comes back as a complete copy, named only once whole;
+    the trashed file and its record go after that.
+    """
     if os.path.lexists(original):
         raise FileExistsError(original)
     found = find_in_trash(original)
@@ -96,11 +100,8 @@ def restore(original):
         raise FileNotFoundError(original)
     stored, record = found
     os.makedirs(os.path.dirname(original), exist_ok=True)
-    try:
-        os.rename(stored, original)
-    except OSError as error:
-        if error.errno != errno.EXDEV:
-            raise
-        shutil.move(str(stored), original)  # the home trash of a file from another disk
+    if library is None:  # Undo calls restore(path) alone: the module the viewer runs on
+        import tovrel_image_viewer.library as library
+    copying.move_file(library, str(stored), original)
     record.unlink()
     return original

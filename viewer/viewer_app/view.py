@@ -285,10 +285,14 @@ class ViewerWindow:
         try:
             count = len(paths)
             what = Path(paths[0]).name if count == 1 else f"{count} images"
+            question = f"Delete {'it' if count == 1 else 'them'} permanently instead? "
+            if self.ctl.trash_refused_converted:  # originals whose converted files were written
+                what = f"the original {what}" if count == 1 else f"{count} originals"
+                question = (f"The converted file{' was' if count == 1 else 's were'} written. "
+                            f"Delete the original{'' if count == 1 else 's'} permanently instead? ")
             if dialogs.confirm(self.root, "Trash unavailable",
                                f"The trash is not available for {what} (another disk, or no trash folder). "
-                               f"Delete {'it' if count == 1 else 'them'} permanently instead? "
-                               "This cannot be undone.", yes="Delete permanently"):
+                               f"{question}This cannot be undone.", yes="Delete permanently"):
                 self.act(self.ctl.delete_permanently, paths)
         finally:
             self._alerting = False

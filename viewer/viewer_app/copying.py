@@ -1,0 +1,223 @@
+"""Copies and moves that never leave a cut file under a real name, and never replace one.
+
+A copy is written to a hidden temporary in the target folder, named as the module names its own
+temporaries and locked while it is written: the module sweeps one that a killed copy left behind
+once its lock is free and it has not changed for an hour, and the listing hides it meanwhile. Only
+a complete, flushed and closed copy is given its name, through the module's `rename_file`, which
+never replaces (also on FAT and exFAT cards and on shares).
+"""
+
+import errno
+import fcntl
+import os
+import secrets
+import stat
+
+from .jobs import AlreadyThere, OriginalKept
+
+TEMPORARY_PREFIX = ".tovrel-"
+TEMPORARY_DIGITS = "0123456789abcdefghijklmnopqrstuv"
+TEMPORARY_LENGTH = 10
+CHUNK = 1 << 20
+# A hard link refused here (another disk, FAT, SMB, too many links): a move copies instead.
+NO_LINK = {errno.EXDEV, errno.EPERM, errno.ENOTSUP, errno.EOPNOTSUPP, errno.EMLINK}
+# Mode bits a file system cannot keep (FAT, some shares) are not kept, as with a plain write.
+MODE_NOT_KEPT = {errno.EPERM, errno.ENOTSUP, errno.EOPNOTSUPP, errno.EINVAL}
+
+
+class NameTaken(FileExistsError):
+    """A different file already has the name in the target folder; it is never replaced."""
+
+    def __init__(self, target):
+        folder = os.path.dirname(target)
+        super().__init__(errno.EEXIST, f"a different file of that name is already in {folder}", target)
+        self.reason_text = f"a different file of that name is already in {folder}"
+
+
+class SourceChanged(Exception):
+    """The source changed while it was copied, so the move keeps it beside the copy."""
+
+    reason_text = "it changed while it was copied"
+
+
+def temporary_name():
+    return TEMPORARY_PREFIX + "".join(secrets.choice(TEMPORARY_DIGITS) for _ in range(TEMPORARY_LENGTH))
+
+
+def _create_temporary(folder):
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
+    for _ in range(100):
+        path = os.path.join(folder, temporary_name())
+        try:
+            return os.open(path, flags, 0o600), path
+        except FileExistsError:
+            continue
+    raise FileExistsError(errno.EEXIST, "no free temporary name", folder)
+
+
+def _remove(path):
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+
+
+def _flush_folder(folder):
+    try:
+        descriptor = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    except OSError:
+        return
+    try:
+        os.fsync(descriptor)
+    except OSError:
+        pass  # some file systems and shares cannot flush a folder; the file itself was flushed
+    finally:
+        os.close(descriptor)
+
+
+def _fill(descriptor, source):
+    """The source's bytes, then its mode bits and times (as shutil.copy2 gives them), flushed."""
+    with open(source, "rb") as reading:
+        status = os.fstat(reading.fileno())
+        while True:
+            chunk = reading.read(CHUNK)
+            if not chunk:
+                break
+            view = memoryview(chunk)
+            while view:
+                view = view[os.write(descriptor, view):]
+    try:
+        os.fchmod(descriptor, stat.S_IMODE(status.st_mode))
+    except OSError as error:
+        if error.errno not in MODE_NOT_KEPT:
+            raise
+    os.utime(descriptor, ns=(status.st_atime_ns, status.st_mtime_ns))
+    os.fsync(descriptor)
+
+
+def write_copy(library, source, target):
+    """Copies source to target, a name that must be free: whole under that name, or nothing at all.
+
+    Raises FileExistsError when the name is taken (also when it is taken meanwhile); any failure
+    removes the temporary and is raised.
+    """
+    folder, name = os.path.split(target)
+    descriptor, temporary = _create_temporary(folder)
+    try:
+        try:
+            try:
+                fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                pass  # a file system that keeps no locks: the sweep's hour of grace covers the copy
+            _fill(descriptor, source)
+        finally:
+            os.close(descriptor)  # a failed close (a share's late write error) raises too
+        library.rename_file(temporary, name)
+    except BaseException:
+        _remove(temporary)
+        raise
+    _flush_folder(folder)
+    return target
+
+
+def _identity(path):
+    status = os.stat(path)
+    return status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns
+
+
+def move_file(library, source, target):
+    """Moves source to target, a name that must be free; raises FileExistsError when it is taken.
+
+    On one file system a hard link and the source's removal; where links are refused, a complete
+    copy, after which the source goes only if it did not change meanwhile. A source that changed
+    or cannot be removed stays beside its copy (OriginalKept, with the copy as written).
+    """
+    try:
+        os.link(source, target)
+    except FileExistsError:
+        raise
+    except OSError as error:
+        if error.errno not in NO_LINK:
+            raise
+        return _copy_then_remove(library, source, target)
+    try:
+        os.unlink(source)
+    except OSError:
+        os.unlink(target)  # the source stays where it was: take the second name away again
+        raise
+    _flush_folder(os.path.dirname(target))
+    return target
+
+
+def _copy_then_remove(library, source, target):
+    before = _identity(source)
+    write_copy(library, source, target)
+    try:
+        if _identity(source) != before:
+            raise SourceChanged(source)
+        os.unlink(source)
+    except (OSError, SourceChanged) as kept:
+        raise OriginalKept([target], kept, "remove") from None
+    return target
+
+
+def same_bytes(a, b):
+    if os.path.getsize(a) != os.path.getsize(b):
+        return False
+    with open(a, "rb") as first, open(b, "rb") as second:
+        while True:
+            one, other = first.read(CHUNK), second.read(CHUNK)
+            if one != other:
+                return False
+            if not one:
+                return True
+
+
+def _taken(source, target, move):
+    """The name is taken: the same file or the same bytes are already there, anything else is a clash.
+
+    A move whose source is already there byte for byte, as another file, removes the source.
+    """
+    try:
+        if os.path.samefile(source, target):
+            raise AlreadyThere(target)
+        identical = os.path.isfile(target) and same_bytes(source, target)
+    except OSError:
+        identical = False  # a dangling link or an unreadable file: not known to be the same
+    if not identical:
+        raise NameTaken(target)
+    if move:
+        os.unlink(source)
+    raise AlreadyThere(target)
+
+
+def copy_into(library, source, folder):
+    """Copies source into folder under its own name; returns the copy's path.
+
+    Raises AlreadyThere when the name holds the same bytes, NameTaken when it holds others.
+    """
+    target = os.path.join(folder, os.path.basename(source))
+    if os.path.lexists(target):
+        _taken(source, target, move=False)
+    try:
+        return write_copy(library, source, target)
+    except FileExistsError:
+        if os.path.lexists(target):
+            _taken(source, target, move=False)
+        raise
+
+
+def move_into(library, source, folder):
+    """Moves source into folder under its own name; returns its new path.
+
+    As copy_into; a source that changed while it was copied is kept beside the copy (OriginalKept).
+    """
+    target = os.path.join(folder, os.path.basename(source))
+    if os.path.lexists(target):
+        _taken(source, target, move=True)
+    try:
+        return move_file(library, source, target)
+    except FileExistsError:
+        if os.path.lexists(target):
+            _taken(source, target, move=True)
+        raise
