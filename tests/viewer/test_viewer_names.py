@@ -86,6 +86,10 @@ def test_resize_hides_the_taken_name_choice_in_the_photos_own_folder(scenario):
     assert report["policy_shown_in_place"] == [False, False]
     assert report["note_in_place"].startswith("In the photos' own folder each resized picture replaces its original")
     assert report["policy_shown_again"] == [True, True]
+    # In Convert the choice still counts there (IMG_1.png becomes IMG_1.jpg, which may be taken).
+    assert report["convert_policy_in_place"]
+    assert report["convert_note"].startswith("In the photos' own folder, the photo already named .jpg (n0.jpg) "
+                                             "is replaced by its conversion")
 
 
 @window_only

@@ -680,6 +680,19 @@ class Driver:
         yield lambda: self.dialog() is None and not ctl.busy and ctl.idle()
         report["relative_resize"] = sorted(os.listdir(folder / "small")) if (folder / "small").is_dir() else []
         report["written_in_cwd"] = os.path.exists(self.output / "small")
+        # Convert keeps the choice in the photos' own folder, and says which originals are replaced.
+        self.key("ctrl+k")
+        yield self.wait_dialog()
+        form = self.form()
+        form.widgets["in_place"].focus_set()
+        yield lambda: True
+        self.key("space")
+        yield lambda: form.vars["in_place"].get()
+        yield self.until(lambda: getattr(form, "in_place_note", form).winfo_ismapped())
+        report["convert_policy_in_place"] = bool(form.widgets["policy"].winfo_ismapped())
+        report["convert_note"] = form.in_place_note.cget("text") if hasattr(form, "in_place_note") else ""
+        self.key("Escape")
+        yield lambda: self.dialog() is None
 
     def quitting(self):
         """Ctrl+Q and the close button during a batch ask, and a quit waits for the file in hand."""
