@@ -85,15 +85,18 @@ def _resize_follows_in_place(form):
 
 def _convert_in_place_text(paths, fmt):
     """Which originals a conversion in their own folder replaces: those already named with the new suffix."""
-    same = [Path(path).name for path in paths if Path(path).suffix == "." + fmt]
+    names = (Path(path).name for path in paths)
+    same = [name for name in names if Path(name).suffix == "." + fmt]
     if not same:
         return ("In the photos' own folder no original is replaced by its own conversion; the choice for a "
                 "taken name applies where another file has the new name.")
-    names = ", ".join(same[:3]) + (" …" if len(same) > 3 else "")
-    count = f"the {len(same)} photos" if len(same) != 1 else "the photo"
-    return (f"In the photos' own folder, {count} already named .{fmt} ({names}) "
-            f"{'are' if len(same) != 1 else 'is'} replaced by {'their' if len(same) != 1 else 'its'} conversion "
-            "(you are asked first); the choice for a taken name applies to the others.")
+    listed = ", ".join(same[:3]) + (" …" if len(same) > 3 else "")
+    if len(same) == 1:
+        what = f"the photo already named .{fmt} ({listed}) is replaced by its conversion"
+    else:
+        what = f"the {len(same)} photos already named .{fmt} ({listed}) are replaced by their conversions"
+    return (f"In the photos' own folder, {what} (you are asked first); the choice for a taken name applies "
+            "to the others.")
 
 
 def _convert_follows_in_place(paths):
@@ -101,11 +104,11 @@ def _convert_follows_in_place(paths):
 
     def follow(form):
         _folder_follows_in_place(form)
-        fmt = form.vars["fmt"].get()
-        if fmt not in texts:
+        in_place, fmt = form.vars["in_place"].get(), form.vars["fmt"].get()
+        if in_place and fmt not in texts:  # only when asked: a selection may hold thousands of names
             texts[fmt] = _convert_in_place_text(paths, fmt)
-        form.in_place_note.config(text=texts[fmt])
-        _show((form.in_place_note,), form.vars["in_place"].get())
+        form.in_place_note.config(text=texts.get(fmt, ""))
+        _show((form.in_place_note,), in_place)
 
     return follow
 
