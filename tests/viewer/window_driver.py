@@ -697,12 +697,12 @@ class Driver:
     def quitting(self):
         """Ctrl+Q and the close button during a batch ask, and a quit waits for the file in hand."""
         window, ctl, report = self.window, self.controller, self.report
+        running = []
 
         def closed(event):
             if event.widget is self.root:
                 report["busy_at_close"] = ctl.busy
-                batch = ctl.last_batch or ctl.batches.current
-                report["summary_at_close"] = batch.summary() if batch is not None else None
+                report["summary_at_close"] = running[0].summary() if running else None
                 (self.output / "report.json").write_text(json.dumps(report, indent=1))
                 ctl.close()  # as view.run does once the window is gone
 
@@ -717,6 +717,7 @@ class Driver:
         self.key("Return")
         yield lambda: self.dialog() is None and ctl.busy and ctl.batches.current is not None
         batch = ctl.batches.current
+        running.append(batch)
         yield lambda: batch.done >= 1
         self.key("ctrl+q")
         yield self.wait_dialog()
