@@ -25,7 +25,9 @@ PYTHONS ?= $(shell ./scripts/find-pythons)
 MANYLINUX_GLIBC ?= 2.28
 WHEEL_PLAT := manylinux_$(subst .,_,$(MANYLINUX_GLIBC))_x86_64
 # The type checks need no sanitized run of their own.
-TEST_PACKAGES := Pillow pytest $(FUSEPY_PIN) -r viewer/requirements.txt $(if $(filter OFF,$(SANITIZE)),$(MYPY_PIN))
+# Pillow as the tests get it: the newest, or PILLOW="$$(scripts/pillow-floor)" for the oldest accepted.
+PILLOW ?= Pillow
+TEST_PACKAGES := $(PILLOW) pytest $(FUSEPY_PIN) -r viewer/requirements.txt $(if $(filter OFF,$(SANITIZE)),$(MYPY_PIN))
 
 STAMP := $(VENV)/.installed-$(SANITIZE)
 SOURCES := $(shell find library stubs -type f) CMakeLists.txt pyproject.toml
