@@ -5,6 +5,8 @@
 #include <array>
 #include <string>
 
+#include "python/thread_exit.hpp"
+
 namespace module {
 namespace {
 
@@ -124,6 +126,7 @@ bool bind(Function* function, PyObject* const* args, Py_ssize_t given, PyObject*
 }
 
 PyObject* call(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    python::CallInFlight in_flight;
     Function* function = as_function(self);
     std::array<PyObject*, max_parameters> bound{};
     if (!bind(function, args, PyVectorcall_NARGS(nargsf), kwnames, bound)) return nullptr;
@@ -134,7 +137,8 @@ PyObject* call(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObje
         } else {
             return result.release().ptr();
         }
-    } catch (...) {
+    }
+    RETHROW_THREAD_EXIT catch (...) {
         python::set_error_from_current_exception();
     }
     python::add_traceback_entry(function->traced_name->c_str());
@@ -163,7 +167,8 @@ PyObject* get_signature(PyObject* self, void*) {
         py::object signature =
             inspect.attr("Signature")(parameters, py::arg("return_annotation") = py::str(spec.returns));
         return signature.release().ptr();
-    } catch (...) {
+    }
+    RETHROW_THREAD_EXIT catch (...) {
         python::set_error_from_current_exception();
         return nullptr;
     }

@@ -4,6 +4,7 @@
 #include "module/function_table.hpp"
 #include "module/function_type.hpp"
 #include "python/namespace.hpp"
+#include "python/thread_exit.hpp"
 #include "view/view.hpp"
 
 namespace module {
@@ -87,7 +88,8 @@ PyObject* create(PyObject* spec_object, PyModuleDef* definition) {
         copy_spec_attribute(spec, namespace_, "parent", "__package__", false);
         copy_spec_attribute(spec, namespace_, "submodule_search_locations", "__path__", true);
         return created.release().ptr();
-    } catch (...) {
+    }
+    RETHROW_THREAD_EXIT catch (...) {
         python::set_error_from_current_exception();
         return nullptr;
     }
@@ -185,6 +187,7 @@ void initialise(py::handle module_object) {
     bind_tables(namespace_);
     view::make_media_types();
     bind_functions(namespace_);
+    python::hold_back_calls_at_exit();
     namespace_["__test__"] = py::dict();
     // The fast paths, and the batch edits' claim of a free output name, hold only while these are the
     // module's own.
@@ -206,7 +209,8 @@ int exec(PyObject* module_object) {
         mark_run(true);
         initialise(module_object);
         return 0;
-    } catch (...) {
+    }
+    RETHROW_THREAD_EXIT catch (...) {
         python::set_error_from_current_exception();
     }
     {

@@ -8,6 +8,7 @@
 #include "disk/file_writes.hpp"
 #include "python/calls.hpp"
 #include "python/on_disk.hpp"
+#include "python/thread_exit.hpp"
 
 namespace python {
 
@@ -75,7 +76,8 @@ template <class Body>
 PyObject* guarded(Body&& body) {
     try {
         return body().release().ptr();
-    } catch (...) {
+    }
+    RETHROW_THREAD_EXIT catch (...) {
         set_error_from_current_exception();
         return nullptr;
     }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "python/python.hpp"
+#include "python/thread_exit.hpp"
 
 namespace python {
 
@@ -15,7 +16,11 @@ public:
     WithoutInterpreterLock() : thread_(PyEval_SaveThread()) {}
     WithoutInterpreterLock(const WithoutInterpreterLock&) = delete;
     WithoutInterpreterLock& operator=(const WithoutInterpreterLock&) = delete;
-    ~WithoutInterpreterLock() { PyEval_RestoreThread(thread_); }
+    // May end the thread (see thread_exit.hpp), so it may throw that thread's unwinding.
+    ~WithoutInterpreterLock() noexcept(false) {
+        if (interpreter_finalizing()) wait_for_the_process_to_end();
+        PyEval_RestoreThread(thread_);
+    }
 
 private:
     PyThreadState* thread_;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "python/python.hpp"
+#include "python/thread_exit.hpp"
 
 namespace python {
 
@@ -20,7 +21,8 @@ decltype(auto) run_inside(py::handle exit, py::handle picture, Body&& body) {
         return std::forward<Body>(body)(picture);
     } catch (py::error_already_set& error) {
         leave_after_error(exit, error);
-    } catch (...) {
+    }
+    RETHROW_THREAD_EXIT catch (...) {
         set_error_from_current_exception();
         py::error_already_set error;
         leave_after_error(exit, error);
