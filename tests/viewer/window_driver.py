@@ -26,6 +26,8 @@ from viewer_app.controller import Controller  # noqa: E402
 from viewer_app.view import ViewerWindow, start  # noqa: E402
 from viewer_app.xvfb import plain_environment  # noqa: E402
 
+# How long one step may wait for the window, counted from the step before: a long scenario on a busy
+# machine takes longer as a whole, while a window that stopped answering still fails within a minute.
 TIMEOUT = 60
 
 
@@ -56,6 +58,7 @@ class Driver:
                                    f"focus {self.root.tk.call('focus')}")
             if self.waiting is None or self.waiting():
                 self.waiting = next(self.steps)
+                self.deadline = time.monotonic() + TIMEOUT
             self.root.after(20, self.tick)
         except StopIteration:
             self.finish()
