@@ -265,7 +265,7 @@ class Driver:
         yield lambda: True
         report["resize_empty_return_kept_form"] = self.dialog() is not None
         self.type("300000")
-        yield lambda: True
+        yield lambda: self.form().settled
         report["resize_huge"] = self.form_state()
         for _ in range(6):
             self.key("BackSpace")
@@ -297,8 +297,8 @@ class Driver:
         yield self.wait_dialog()
         form = self.form()
         report["rotate_keep_default"] = form.vars["keep"].get()
-        report["rotate_notes"] = [child.cget("text") for child in form.winfo_children()
-                                  if isinstance(child, ttk.Label)]
+        yield lambda: self.form().settled
+        report["rotate_notes"] = form.notes()
         self.key("Return")
         yield lambda: self.dialog() is None and not ctl.busy and ctl.idle()
         report["after_rotate"] = ctl.status
@@ -493,8 +493,8 @@ class Driver:
         report["frames_shown"] = window.picture.frames_shown
         self.key("ctrl+r")
         yield self.wait_dialog()
-        report["animated_notes"] = [child.cget("text") for child in self.form().winfo_children()
-                                    if isinstance(child, ttk.Label)]
+        yield lambda: self.form().settled
+        report["animated_notes"] = self.form().notes()
         self.key("Escape")
         yield lambda: self.dialog() is None
         window.slideshow_seconds = 0.5

@@ -29,11 +29,26 @@ def _animated(paths):
     return False
 
 
-def _notes(paths):
-    notes = [forms.NO_EXIF_NOTE]
-    if _animated(paths):
-        notes.append(forms.ANIMATION_NOTE)
-    return notes
+def _later_notes(paths):
+    """The notes that need the files opened: run on the form's thread, never on the event loop."""
+    return lambda: [forms.ANIMATION_NOTE] if _animated(paths) else []
+
+
+class _Headers:
+    """Picture sizes of the first photos, read once on the form's thread and kept for every check."""
+
+    def __init__(self, paths):
+        self._paths, self._sizes = paths[:MEASURED], None
+
+    def sizes(self):
+        if self._sizes is None:
+            self._sizes = {path: forms.upright_size(path) for path in self._paths}
+        return self._sizes
+
+
+def _quick(check, paths, *args):
+    """The form's check on the event loop: the values' own rules, one photo's names, no headers."""
+    return lambda values: check(values, paths[:1], *args)
 
 
 def _confirm_replacing(parent, title, replaced):
@@ -64,23 +79,24 @@ def rotate(parent, ctl, paths):
     values = Form(parent, "Rotate", [
         ("degrees", "Clockwise by", "choice", "90", forms.ROTATIONS),
         ("keep", "Keep originals (in “OXA originals”)", "check", True, None),
-    ], lambda v: forms.check_rotate(v, paths), notes=_notes(paths)).run()
+    ], lambda v: forms.check_rotate(v, paths), notes=[forms.NO_EXIF_NOTE], prepare=_later_notes(paths)).run()
     if values and _confirm_replacing(parent, "Rotate", values["replaced"]):
         return ctl.rotate(values["degrees"], values["keep"])
     return None
 
 
 def resize(parent, ctl, paths):
-    # Headers of a bounded number of photos, so that the dialog opens at once; the batch checks
-    # every photo again before it is resized.
-    sizes = {path: forms.upright_size(path) for path in paths[:MEASURED]}
+    # Headers of a bounded number of photos, read off the event loop; the batch checks every photo
+    # again before it is resized.
+    headers = _Headers(paths)
     values = Form(parent, "Resize", [
         ("basis", "Basis", "choice", "long", forms.RESIZE_BASES),
         ("value", "Percent or pixels", "number", "1600", None),
         ("width", "Width (resolution)", "number", "1920", None),
         ("height", "Height (resolution)", "number", "1080", None),
         *_with_default_folder(paths, forms.RESIZED_FOLDER),
-    ], lambda v: forms.check_resize(v, paths, sizes), notes=_notes(paths), on_change=_folder_follows_in_place).run()
+    ], _quick(forms.check_resize, paths, {}), notes=[forms.NO_EXIF_NOTE], on_change=_folder_follows_in_place,
+        slow_check=lambda v: forms.check_resize(v, paths, headers.sizes()), prepare=_later_notes(paths)).run()
     if values and _confirm_replacing(parent, "Resize", values["replaced"]):
         return ctl.resize(values["basis"], values["value"], values["width"], values["height"], values["folder"],
                           values["policy"])
@@ -94,8 +110,9 @@ def convert(parent, ctl, paths):
         ("quality", "JPEG quality", "number", "90", None),
         *_with_default_folder(paths, forms.CONVERTED_FOLDER),
         ("delete", "Move originals to the trash", "check", False, None),
-    ], lambda v: forms.check_convert(v, paths, formats), notes=_notes(paths),
-        on_change=_folder_follows_in_place).run()
+    ], _quick(forms.check_convert, paths, formats), notes=[forms.NO_EXIF_NOTE],
+        on_change=_folder_follows_in_place, slow_check=lambda v: forms.check_convert(v, paths, formats),
+        prepare=_later_notes(paths)).run()
     if not values or not _confirm_replacing(parent, "Convert", values["replaced"]):
         return None
     return ctl.convert(values["fmt"], values["quality"], values["folder"], values["policy"], values["delete"])

@@ -1,7 +1,8 @@
 """The opened picture: fitted (never blown up past 100 % unless asked), zoomed, panned, animated.
 
-Only the part of the picture on screen is scaled and handed to Tk, so zooming into a 12-megapixel
-photo costs one screen of pixels per frame.
+Only the part of the picture on screen is scaled and handed to Tk, from the smallest copy of the
+decode's pyramid that has the pixels asked for, so a zoom step on a 24-megapixel photo costs about
+one screen of pixels, not the whole decode.
 """
 
 import tkinter as tk
@@ -23,6 +24,7 @@ class PictureView:
         self.centre = (0.5, 0.5)  # the point of the picture at the middle of the view, as fractions
         self.photo = None
         self.shown_rect = None
+        self.drawn_level = None  # the size of the pyramid's copy the picture on show was drawn from
         self._drawn_for = None
         self._drag = None
         self._frame = 0
@@ -109,8 +111,9 @@ class PictureView:
         if self.zoom is None and opened.animated:
             self._start_animation(opened)
             return
-        picture = opened.picture
-        source_scale = picture.width / max(1, opened.size[0])  # decoded pixels per file pixel
+        # The nearest copy of the pyramid with enough pixels: zooming never rescales the whole decode.
+        picture, source_scale = opened.level_for(scale)  # source_scale: its pixels per file pixel
+        self.drawn_level = picture.size
         shown_w, shown_h = opened.size[0] * scale, opened.size[1] * scale
         if shown_w <= width and shown_h <= height:
             self.centre = (0.5, 0.5)
