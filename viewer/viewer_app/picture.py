@@ -111,10 +111,13 @@ def fit_scale(size, box, enlarge=False):
     return scale if enlarge else min(1.0, scale)
 
 
-def scaled(picture, scale):
+def scaled(picture, scale, quick=None):
+    """The picture resized by scale, smoothly unless a `quick` filter is given."""
     size = (max(1, round(picture.width * scale)), max(1, round(picture.height * scale)))
     if size == picture.size:
         return picture
+    if quick is not None:
+        return picture.resize(size, quick)
     return picture.resize(size, Image.BILINEAR, reducing_gap=2.0 if scale < 1 else None)
 
 
