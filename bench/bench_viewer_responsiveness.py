@@ -419,7 +419,7 @@ def main():
                gap, "ms"))
     for selected in (500, count):
         name = f"form_{selected}"
-        print(line(f"Ctrl+E with {selected} selected, opening and typing: longest gap", figures[name], gap, "ms")
+        print(line(f"Ctrl+E with {min(selected, count)} selected, opening and typing: longest gap", figures[name], gap, "ms")
               + f"  (checked {figures[name + '_checked']:.2f} s after the key)")
     print(line("Ctrl+wheel zoom on 24 MP, 8 steps in and 12 out: longest gap", figures["zoom"], gap, "ms"))
     steps = figures["next_cold"]

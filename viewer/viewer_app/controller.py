@@ -9,6 +9,7 @@ import datetime
 import os
 import queue
 import shutil
+import sys
 import time
 from pathlib import Path
 
@@ -26,6 +27,7 @@ THUMBNAIL_BUDGET = 16 * 2**20
 # A folder opens at its top: its first cells are queued before the window says which are shown.
 FIRST_CELLS = 200
 DEFAULT_BOX = (1280, 800)
+SWITCH_INTERVAL = 0.001
 
 
 class Controller:
@@ -34,6 +36,10 @@ class Controller:
         # wait longer for the interpreter lock (bench/bench_viewer_responsiveness.py).
         workers = workers or max(1, min(4, os.cpu_count() or 1))
         return_freed_memory_to_the_system()  # before the workers' threads take arenas of their own
+        # The Tk thread gives up the interpreter lock in every Tcl call and waits for it again
+        # behind a busy worker each time: 1 ms a wait, not Python's 5, keeps a redraw's dozens of
+        # calls within a frame.
+        sys.setswitchinterval(SWITCH_INTERVAL)
         self.library = library
         self.model = FolderModel(library)
         self.results = queue.Queue()

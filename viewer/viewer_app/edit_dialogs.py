@@ -1,6 +1,7 @@
 """The edit and name dialogs: each form is checked by forms.py as it is typed, and nothing that
 replaces an original runs before the person has said so in a confirmation whose default is No."""
 
+import time
 import tkinter as tk
 from pathlib import Path
 from tkinter import ttk
@@ -11,6 +12,7 @@ from . import forms
 from .dialogs import Form, confirm
 
 MEASURED = 300
+REPLACED_SLICE = 200
 OUT_FIELDS = [
     ("folder", "Output folder", "folder", "", None),
     ("in_place", "Write into the photos' own folder", "check", False, None),
@@ -49,6 +51,29 @@ class _Headers:
 def _quick(check, paths, *args):
     """The form's check on the event loop: the values' own rules, one photo's names, no headers."""
     return lambda values: check(values, paths[:1], *args)
+
+
+def _replaced_in_slices(paths, folder, suffix, policy):
+    """forms.replaced_originals over every photo, a slice at a time with a pause between: a thread
+    that only stats files takes the interpreter lock back at once after each call and would hold
+    the event loop off for tens of milliseconds."""
+    replaced = []
+    for start in range(0, len(paths), REPLACED_SLICE):
+        replaced += forms.replaced_originals(paths[start:start + REPLACED_SLICE], folder, suffix, policy)
+        time.sleep(0.001)
+    return replaced
+
+
+def _thorough(check, paths, suffix_of, *args):
+    """The form's check off the loop, with the result of check(values, paths, *args): the rules and
+    the default folder need the first photo only, the originals replaced need them all."""
+    def run(values):
+        checked = check(values, paths[:1], *args)
+        if checked.ok:
+            found = checked.values
+            found["replaced"] = _replaced_in_slices(paths, found["folder"], suffix_of(found), found["policy"])
+        return checked
+    return run
 
 
 def _confirm_replacing(parent, title, replaced):
@@ -96,7 +121,8 @@ def resize(parent, ctl, paths):
         ("height", "Height (resolution)", "number", "1080", None),
         *_with_default_folder(paths, forms.RESIZED_FOLDER),
     ], _quick(forms.check_resize, paths, {}), notes=[forms.NO_EXIF_NOTE], on_change=_folder_follows_in_place,
-        slow_check=lambda v: forms.check_resize(v, paths, headers.sizes()), prepare=_later_notes(paths)).run()
+        slow_check=lambda v: _thorough(forms.check_resize, paths, lambda _found: None, headers.sizes())(v),
+        prepare=_later_notes(paths)).run()
     if values and _confirm_replacing(parent, "Resize", values["replaced"]):
         return ctl.resize(values["basis"], values["value"], values["width"], values["height"], values["folder"],
                           values["policy"])
@@ -111,7 +137,8 @@ def convert(parent, ctl, paths):
         *_with_default_folder(paths, forms.CONVERTED_FOLDER),
         ("delete", "Move originals to the trash", "check", False, None),
     ], _quick(forms.check_convert, paths, formats), notes=[forms.NO_EXIF_NOTE],
-        on_change=_folder_follows_in_place, slow_check=lambda v: forms.check_convert(v, paths, formats),
+        on_change=_folder_follows_in_place,
+        slow_check=_thorough(forms.check_convert, paths, lambda found: "." + found["fmt"], formats),
         prepare=_later_notes(paths)).run()
     if not values or not _confirm_replacing(parent, "Convert", values["replaced"]):
         return None
