@@ -19,6 +19,7 @@ asserts nothing. HOME points at a temporary folder, so the real thumbnail cache 
 """
 
 import contextlib
+import gc
 import io
 import os
 import statistics
@@ -190,6 +191,16 @@ class Bench:
         self._waiting, self._steps = None, self.script()
         self.root.after(1, self._tick)
         self.root.after(50, self._step)
+        self._collecting = None
+        gc.callbacks.append(self._collected)
+
+    def _collected(self, phase, info):
+        """The longest pause of Python's garbage collector, on whichever thread."""
+        if phase == "start":
+            self._collecting = time.perf_counter()
+        elif self._collecting is not None:
+            pause = (time.perf_counter() - self._collecting) * 1000
+            self.figures["gc"] = max(self.figures.get("gc", 0), pause)
 
     def _tick(self):
         now = time.perf_counter()
@@ -251,6 +262,11 @@ class Bench:
         problem = drop_caches()
         if problem and problem not in self.notes:
             self.notes.append(problem)
+
+    def kind(self, path):
+        """How a photo was made, in short: p for progressive, o and its orientation, e with a preview."""
+        _, _, progressive, orientation, preview, icc = next(photo for photo in self.photos if photo[0] == Path(path).name)
+        return f"{'p' if progressive else 'b'}o{orientation}{'e' if preview else ''}{'i' if icc else ''}"
 
     def script(self):
         ctl, window, root, figures = self.ctl, self.window, self.root, self.figures
@@ -340,7 +356,7 @@ class Bench:
 
         # Next photo, cold: no decode kept, the page cache dropped; against Pillow's draft decode.
         box = ctl.box
-        steps, firsts, ratios = [], [], []
+        steps, firsts, ratios, kinds = [], [], [], []
         for _ in range(COLD_STEPS):
             yield lambda: ctl.opening is None and ctl.idle()
             target = ctl.model.cursor + 1
@@ -359,10 +375,12 @@ class Bench:
 
             yield real_or_preview
             steps.append(time.perf_counter() - started)
+            kinds.append(self.kind(path))
             firsts.append(preview.get("at", time.perf_counter()) - started)
             self.cold()
             ratios.append(steps[-1] / pillow_draft(path, box))
         figures["next_cold"], figures["first_view"], figures["vs_pillow"] = steps, firsts, ratios
+        figures["next_kinds"] = kinds
 
         # 100 next-photo steps, each waiting for its photo; then the memory held.
         for _ in range(NEXT_STEPS):
@@ -411,6 +429,7 @@ def main():
         print(f"  note: {note}")
     if not notes:
         print("  page cache dropped before each cold measurement")
+    print(f"  longest pause of Python's garbage collector: {figures.get('gc', 0):.0f} ms")
     print(f"  listed and shown in {figures['listed']:.2f} s (longest event-loop gap {figures['listing']:.0f} ms)")
     gap = GOALS["gap"]
     print(line(f"paging the whole grid ({figures['grid_pages']} × Page Down): longest gap", figures["grid_paging"],
@@ -429,6 +448,9 @@ def main():
     print(line("cold photo against Pillow's cold draft decode: median ratio", statistics.median(ratios),
                GOALS["vs_pillow"], "×"))
     print(line("cold photo against Pillow's cold draft decode: worst ratio", max(ratios), GOALS["vs_pillow"], "×"))
+    kinds = figures["next_kinds"]
+    print("  each cold step (ms, ratio, file): " + ", ".join(
+        f"{step * 1000:.0f}/{ratio:.2f}/{kind}" for step, ratio, kind in zip(steps, ratios, kinds)))
     with_preview = [first for first, step in zip(figures["first_view"], steps) if first < step - 0.001]
     if with_preview:
         print(f"  first view from the EXIF preview: median {statistics.median(with_preview) * 1000:.0f} ms, "

@@ -84,13 +84,17 @@ class GridView:
         visible = self.visible_indices()
         self.ctl.show_cells(list(visible))
         shown = {}
+        # Asked of Tk once per frame, not once per cell: each call waits for the interpreter lock
+        # behind the thumbnail workers.
+        margin = max(0, (canvas.winfo_width() - columns * CELL_W) // 2)
         for index in visible:
-            self._draw_cell(index, model.files[index], model, shown)
+            origin = (margin + (index % columns) * CELL_W, (index // columns) * CELL_H)
+            self._draw_cell(index, model.files[index], model, shown, origin)
         self.photos = shown  # Tk images only for the cells on screen: the JPEG bytes make them again
 
-    def _draw_cell(self, index, row, model, shown):
+    def _draw_cell(self, index, row, model, shown, origin):
         canvas = self.canvas
-        x, y = self.cell_origin(index)
+        x, y = origin
         if row["path"] in model.selected:
             canvas.create_rectangle(x + 2, y + 2, x + CELL_W - 2, y + CELL_H - 2, fill=SELECTED_FILL, width=0,
                                     tags="cell")

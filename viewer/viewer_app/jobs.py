@@ -225,7 +225,8 @@ class Opener:
             opened = self._decode(path, box, full, first_view=job == "show" and not full)
             if job == "show":
                 self._results.put(("opened", opened))
-                self.info(path)
+                if not full:  # a full decode is of the picture on show, whose information was asked for
+                    self.info(path)
 
     def info(self, path):
         with self._info_lock:
