@@ -358,7 +358,7 @@ class Bench:
         box = ctl.box
         steps, firsts, ratios, kinds = [], [], [], []
         for _ in range(COLD_STEPS):
-            yield lambda: ctl.opening is None and ctl.idle()
+            yield lambda: ctl.opening is None and ctl.idle() and ctl.opener.idle()  # the neighbours too
             target = ctl.model.cursor + 1
             path = ctl.model.files[target]["path"]
             self.cold()

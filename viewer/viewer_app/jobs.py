@@ -167,6 +167,7 @@ class Opener:
         self._wanted = None  # (path, box, full)
         self._prefetch = []  # [(path, box)]
         self._near = set()  # paths on show or next to it: their decodes are kept
+        self._decoding = False
         self._kept = ByteLRU(budget or self.BUDGET, keep=lambda key: key[0][0] in self._near)
         self._info_wanted = None
         self._info_lock = threading.Condition()
@@ -188,6 +189,11 @@ class Opener:
             if found is not None:
                 return found
         return None
+
+    def idle(self):
+        """True when nothing is being decoded or waits to be (prefetches included)."""
+        with self._lock:
+            return self._wanted is None and not self._prefetch and not self._decoding
 
     def kept_bytes(self):
         return self._kept.used
@@ -222,7 +228,10 @@ class Opener:
                     (path, box, full), self._wanted, job = self._wanted, None, "show"
                 else:
                     (path, box), full, job = self._prefetch.pop(0), False, "prefetch"
+                self._decoding = True
             opened = self._decode(path, box, full, first_view=job == "show" and not full)
+            with self._lock:
+                self._decoding = False
             if job == "show":
                 self._results.put(("opened", opened))
                 if not full:  # a full decode is of the picture on show, whose information was asked for
