@@ -1,4 +1,4 @@
-"""How well the viewer's window keeps answering on a big cold folder of distinct photos, and how much memory it holds.
+"""How well the viewer keeps answering on a big cold folder of distinct photos, and the memory it holds.
 
     python bench/bench_viewer_responsiveness.py [COUNT]
 
@@ -62,10 +62,7 @@ def _noise_tile():
 
 def _exif(orientation, preview=None):
     """EXIF bytes with an orientation and, if given, a JPEG preview in IFD1 (Pillow writes no IFD1)."""
-    entries0 = [(274, 3, 1, orientation)]
-    ifd0 = struct.pack("<H", len(entries0)) + b"".join(struct.pack("<HHII", tag, kind, count, value)
-                                                       if kind == 4 else struct.pack("<HHIHH", tag, kind, count, value, 0)
-                                                       for tag, kind, count, value in entries0)
+    ifd0 = struct.pack("<H", 1) + struct.pack("<HHIHH", 274, 3, 1, orientation, 0)  # one SHORT entry
     ifd1_offset = 8 + len(ifd0) + 4 if preview else 0
     tiff = b"II*\x00" + struct.pack("<I", 8) + ifd0 + struct.pack("<I", ifd1_offset)
     if preview:
@@ -265,7 +262,8 @@ class Bench:
 
     def kind(self, path):
         """How a photo was made, in short: p for progressive, o and its orientation, e with a preview."""
-        _, _, progressive, orientation, preview, icc = next(photo for photo in self.photos if photo[0] == Path(path).name)
+        name = Path(path).name
+        _, _, progressive, orientation, preview, icc = next(photo for photo in self.photos if photo[0] == name)
         return f"{'p' if progressive else 'b'}o{orientation}{'e' if preview else ''}{'i' if icc else ''}"
 
     def script(self):
