@@ -1,183 +1,410 @@
-"""How well the viewer's window keeps answering on a big folder of camera photos, and how fast it opens them.
+"""How well the viewer keeps answering on a big cold folder of distinct photos, and the memory it holds.
 
     python bench/bench_viewer_responsiveness.py [COUNT]
 
-Makes eight 12-megapixel JPEGs, one for each EXIF orientation, and links them under COUNT names
-(default 10,000), so that every name is a thumbnail of its own for the cache. Under a private Xvfb
-(or DISPLAY) it opens the viewer's window on the folder and:
+Builds a folder of COUNT distinct JPEGs (default 10,000; no links: every file has its own bytes)
+of 2 to 24 megapixels, baseline and progressive, in every EXIF orientation, some carrying an EXIF
+preview and some a large ICC block, with a run of 24-megapixel photos for the photo view. The
+folder is kept under /tmp, named by its parameters, so that a second run does not make it again.
+Before each cold measurement the page cache is dropped where the benchmark may (as root), and it
+says so where it may not.
 
-- presses Page Down 100 times, 30 ms apart, with an empty thumbnail cache (cold), then again after
-  the cache holds those thumbnails (warm), and reports the longest gap between two turns of the
-  event loop and how long the cells where paging stopped took to fill;
-- opens an upright and a turned photo cold, against plain Pillow's decode of the same file;
-- goes to the next and previous photo once the neighbours are prefetched.
-
-Prints the figures and ratios; asserts nothing. HOME points at a temporary folder, so the real
-thumbnail cache is never touched.
+Under a private Xvfb (or DISPLAY) it drives the viewer's real window with generated events and
+measures the longest gap between two turns of the event loop while paging the whole grid and
+holding Page Down, while opening Ctrl+E with 500 and with every photo selected and typing in it,
+and while zooming a 24-megapixel photo with Ctrl+wheel; the time from the key to the next photo
+drawn, cold, against Pillow's own draft decode of that file; and the resident memory after paging
+and after 100 next-photo steps. Prints each figure beside its goal, with the machine's load;
+asserts nothing. HOME points at a temporary folder, so the real thumbnail cache is never touched.
 """
 
 import contextlib
+import gc
+import io
 import os
 import statistics
+import struct
+import subprocess
 import sys
 import tempfile
 import time
 from multiprocessing import Pool
 from pathlib import Path
 
-from PIL import Image, ImageDraw, ImageOps
+from PIL import Image, ImageCms, ImageDraw
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "viewer"))
 
 import tovrel_image_viewer.library as library  # noqa: E402
 from viewer_app import xvfb  # noqa: E402
 
-SIZE = (4000, 3000)  # 12 megapixels
-PAGES = 100
-KEY_MS = 30
+FOLDER_VERSION = 1  # raise when the photos made change, so that an old cached folder is not used
+BIG = (6000, 4000)  # 24 megapixels
+SIZES = [(1732, 1155)] * 4 + [(2449, 1633), (3464, 2309), (4243, 2828)]  # 2, 4, 8 and 12 MP
+BIG_RUN = 130  # 24-megapixel photos in a row: the next-photo steps go through them
+BIG_EVERY = 97  # and one among the others now and then
+WINDOW = "1280x800+0+0"
+GRID_KEY_MS = 100  # paging the whole grid: a key each 100 ms
+HOLD_KEY_MS = 33  # holding Page Down: the keyboard's repeat
+HOLD_KEYS = 100
+TYPE_KEY_MS = 80
+COLD_STEPS = 15
+NEXT_STEPS = 100
+
+GOALS = {"gap": 50, "next_median": 0.28, "next_worst": 0.35, "vs_pillow": 1.5, "rss_grid": 150, "rss_next": 300}
 
 
-def make_photos(folder, count):
-    """Eight camera-sized JPEGs with detail, orientations 1 to 8, linked under count names."""
-    picture = Image.radial_gradient("L").resize(SIZE).convert("RGB")
-    draw = ImageDraw.Draw(picture)
-    for n in range(0, SIZE[0], 40):
-        draw.line([(n, 0), (SIZE[0] - n, SIZE[1])], fill=(n % 255, 90, 200 - n % 200), width=5)
-    sources = []
-    for orientation in range(1, 9):
-        exif = Image.Exif()
-        exif[274] = orientation
-        path = folder.parent / f"source_{orientation}.jpg"
-        picture.save(path, quality=90, exif=exif.tobytes())
-        sources.append(path)
+# The folder
+
+def _noise_tile():
+    return Image.merge("RGB", [Image.effect_noise((256, 256), sigma) for sigma in (40, 50, 60)])
+
+
+def _exif(orientation, preview=None):
+    """EXIF bytes with an orientation and, if given, a JPEG preview in IFD1 (Pillow writes no IFD1)."""
+    ifd0 = struct.pack("<H", 1) + struct.pack("<HHIHH", 274, 3, 1, orientation, 0)  # one SHORT entry
+    ifd1_offset = 8 + len(ifd0) + 4 if preview else 0
+    tiff = b"II*\x00" + struct.pack("<I", 8) + ifd0 + struct.pack("<I", ifd1_offset)
+    if preview:
+        data_offset = ifd1_offset + 2 + 2 * 12 + 4
+        tiff += struct.pack("<H", 2) + struct.pack("<HHII", 0x0201, 4, 1, data_offset)
+        tiff += struct.pack("<HHII", 0x0202, 4, 1, len(preview)) + struct.pack("<I", 0) + preview
+    return b"Exif\x00\x00" + tiff
+
+
+def _big_icc():
+    """An sRGB profile padded to 300 KB, the size some editors embed."""
+    profile = bytearray(ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes())
+    profile += bytes(300_000 - len(profile))
+    profile[0:4] = struct.pack(">I", len(profile))
+    return bytes(profile)
+
+
+def plan(count):
+    """(name, size, progressive, orientation, preview, icc) for each photo, in the folder's order."""
+    big_start = count // 3
+    photos = []
     for n in range(count):
-        os.link(sources[n % 8], folder / f"photo_{n:05d}.jpg")
-    return sources
+        if big_start <= n < big_start + BIG_RUN or n % BIG_EVERY == BIG_EVERY - 1:
+            size = BIG
+        else:
+            size = SIZES[n % len(SIZES)]
+        photos.append((f"photo_{n:05d}.jpg", size, n % 3 == 1, n % 8 + 1, n % 4 == 0, n % 50 == 7))
+    return photos, big_start
 
 
-def _thumbnail(path):
-    library.thumbnail_bytes(path, 160)
+def _make(args):
+    folder, (name, size, progressive, orientation, preview, icc), seed = args
+    tile = _make.tile = getattr(_make, "tile", None) or _noise_tile()
+    picture = Image.linear_gradient("L").resize(size).convert("RGB")
+    tone = Image.new("RGB", size, ((seed * 37) % 256, (seed * 91) % 256, (seed * 53) % 256))
+    picture = Image.blend(picture, tone, 0.5)
+    noise = Image.new("RGB", size)
+    for x in range(0, size[0], 256):
+        for y in range(0, size[1], 256):
+            noise.paste(tile, (x, y))
+    # Camera-like grain, so that a decode costs what a photo's costs; lighter in the smaller photos,
+    # which keeps the folder of 10,000 within a few gigabytes.
+    picture = Image.blend(picture, noise, 0.25 if size == BIG else 0.1)
+    draw = ImageDraw.Draw(picture)
+    for k in range(12):  # shapes placed by the seed: no two files alike
+        x, y = (seed * 7919 + k * 104729) % size[0], (seed * 6271 + k * 1299709) % size[1]
+        draw.ellipse([x, y, x + size[0] // 6, y + size[1] // 6], fill=((seed + k * 40) % 256, k * 20, 255 - k * 20))
+    draw.text((20, 20), name, fill=(255, 255, 255))
+    options = {"quality": 90, "progressive": progressive}
+    small = picture.copy()
+    small.thumbnail((160, 160))
+    jpeg = io.BytesIO()
+    small.save(jpeg, "JPEG", quality=80)
+    options["exif"] = _exif(orientation, jpeg.getvalue() if preview else None)
+    if icc:
+        options["icc_profile"] = _big_icc()
+    picture.save(folder / name, "JPEG", **options)
 
 
-def pump_until(root, until, timeout=120):
-    """Turns the event loop until `until()`; returns the longest turn in ms."""
-    longest, deadline = 0.0, time.monotonic() + timeout
-    while not until() and time.monotonic() < deadline:
-        started = time.perf_counter()
-        root.update()
-        longest = max(longest, (time.perf_counter() - started) * 1000)
-        time.sleep(0.001)
-    return longest
+def folder_for(count):
+    """The benchmark's folder of count photos, made once and kept under /tmp."""
+    folder = Path(tempfile.gettempdir()) / f"viewer-bench-v{FOLDER_VERSION}-{count}"
+    photos, big_start = plan(count)
+    done = folder / ".complete"
+    if not done.exists():
+        folder.mkdir(exist_ok=True)
+        todo = [(folder, photo, n) for n, photo in enumerate(photos) if not (folder / photo[0]).exists()]
+        print(f"making {len(todo)} photos in {folder} …", flush=True)
+        started = time.monotonic()
+        with Pool(max(1, (os.cpu_count() or 2) - 1)) as pool:
+            pool.map(_make, todo, chunksize=8)
+        done.write_text("")
+        print(f"made in {time.monotonic() - started:.0f} s", flush=True)
+    return folder, photos, big_start
 
 
-def page_down(root, window, controller):
-    """100 Page Downs from the top; (longest gap ms, seconds until the cells where it stopped are filled)."""
-    window.grid.top()
-    controller.jump(0)
-    window.changed("grid")
-    pump_until(root, lambda: False, timeout=0.3)
-    gaps, last, pressed = [], time.perf_counter(), 0
-    next_key = time.perf_counter()
-    while pressed < PAGES:
-        now = time.perf_counter()
-        if now >= next_key:
-            window.grid.canvas.event_generate("<Next>", when="tail")
-            pressed += 1
-            next_key = now + KEY_MS / 1000
-        root.update()
-        now = time.perf_counter()
-        gaps.append((now - last) * 1000)
-        last = now
-        time.sleep(0.001)
-    stopped = time.perf_counter()
+# Measuring
 
-    def filled():
-        visible = window.grid.visible_indices()
-        return len(visible) > 0 and all(controller.thumbnail(n)[0] != "pending" for n in visible)
-
-    gaps.append(pump_until(root, filled))
-    return max(gaps), time.perf_counter() - stopped, controller.model.cursor
+def drop_caches():
+    """Drops the page cache; the reason when it may not."""
+    try:
+        subprocess.run(["sync"], check=True)
+        with open("/proc/sys/vm/drop_caches", "w") as knob:
+            knob.write("3\n")
+        return None
+    except OSError as error:
+        return f"page cache not dropped ({error.strerror}): cold figures are warm ones"
 
 
-def plain_decode(path):
+def rss_mb():
+    for line in Path("/proc/self/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1]) / 1024
+    return float("nan")
+
+
+def pillow_draft(path, box):
+    """Pillow's own reduced decode of the file for the window's size."""
     started = time.perf_counter()
     with Image.open(path) as picture:
-        ImageOps.exif_transpose(picture).load()
+        picture.draft("RGB", box)
+        picture.load()
     return time.perf_counter() - started
 
 
-def open_time(root, window, controller, index, wait_neighbours=False):
-    """Seconds from the request to the picture drawn on the canvas."""
-    started = time.perf_counter()
-    controller.jump(index)
-    window.open()
-    path = controller.model.current_path()
-    pump_until(root, lambda: controller.opened is not None and controller.opened.path == path
-               and window.picture.photo is not None and window.picture._drawn_for is not None
-               and window.picture._drawn_for[0] == id(controller.opened))
-    return time.perf_counter() - started
+class Bench:
+    """Runs the steps of `script` from the Tk loop (the forms open nested loops of their own) and
+    keeps the longest gap between two turns of the loop for each figure."""
 
+    def __init__(self, folder, photos, big_start):
+        import tkinter as tk
 
-def run(folder, sources, count):
-    import tkinter as tk
+        from viewer_app.controller import Controller
+        from viewer_app.view import ViewerWindow
 
-    from viewer_app.controller import Controller
-    from viewer_app.view import ViewerWindow
+        self.folder, self.photos, self.big_start = folder, photos, big_start
+        self.root = tk.Tk()
+        self.root.geometry(WINDOW)
+        self.ctl = Controller(library)
+        self.window = ViewerWindow(self.root, self.ctl, alerts_as_dialogs=False)
+        self.figures, self.notes = {}, []
+        self._gap_name, self._last = None, time.perf_counter()
+        self._waiting, self._steps = None, self.script()
+        self.root.after(1, self._tick)
+        self.root.after(50, self._step)
+        self._collecting = None
+        gc.callbacks.append(self._collected)
 
-    root = tk.Tk()
-    root.geometry("1280x800+0+0")
-    controller = Controller(library)
-    window = ViewerWindow(root, controller, alerts_as_dialogs=False)
-    started = time.perf_counter()
-    window.go(str(folder))
-    listing_gap = pump_until(root, lambda: len(controller.model.files) == count)
-    listed = time.perf_counter() - started
-    window.grid.canvas.focus_force()
-    pump_until(root, lambda: False, timeout=0.5)
-    figures = {"listed": listed, "listing_gap": listing_gap}
-    figures["cold"] = page_down(root, window, controller)
-    cells = window.grid.columns() * window.grid.visible_rows()
-    # Warm: the thumbnails of every page passed are in the module's cache now.
-    with Pool(min(12, os.cpu_count() or 1)) as pool:
-        pool.map(_thumbnail, [str(folder / f"photo_{n:05d}.jpg") for n in range(min(count, (PAGES + 2) * cells))])
-    controller.thumbs.clear()
-    window.grid.photos.clear()
-    figures["warm"] = page_down(root, window, controller)
+    def _collected(self, phase, info):
+        """The longest pause of Python's garbage collector, on whichever thread."""
+        if phase == "start":
+            self._collecting = time.perf_counter()
+        elif self._collecting is not None:
+            pause = (time.perf_counter() - self._collecting) * 1000
+            self.figures["gc"] = max(self.figures.get("gc", 0), pause)
 
-    window.grid.canvas.event_generate("<Escape>")
-    upright = 8 * (count // 16)  # orientation 1, far from where paging went
-    turned = upright + 5  # orientation 6
-    figures["pillow_upright"] = statistics.median(plain_decode(sources[0]) for _ in range(3))
-    figures["pillow_turned"] = statistics.median(plain_decode(sources[5]) for _ in range(3))
-    figures["open_upright"] = open_time(root, window, controller, upright)
-    controller.back()
-    pump_until(root, lambda: False, timeout=0.3)
-    figures["open_turned"] = open_time(root, window, controller, turned)
-    steps = []
-    for step in (1, 1, -1, 1, -1, -1):
-        pump_until(root, lambda: False, timeout=1.5)  # the neighbours are decoded meanwhile
+    def _tick(self):
+        now = time.perf_counter()
+        if self._gap_name is not None:
+            self.figures[self._gap_name] = max(self.figures.get(self._gap_name, 0), (now - self._last) * 1000)
+        self._last = now
+        self.root.after(1, self._tick)
+
+    def gaps(self, name):
+        """Longest event-loop gaps count towards `name` from now on (None: towards nothing)."""
+        self._gap_name, self._last = name, time.perf_counter()
+
+    def _step(self):
+        try:
+            if self._waiting is None or self._waiting():
+                self._waiting = next(self._steps)
+        except StopIteration:
+            self.root.quit()
+            return
+        except Exception:
+            self.root.quit()
+            raise
+        self.root.after(2, self._step)
+
+    def run(self):
+        self.root.mainloop()
+        self.ctl.close()
+        self.root.destroy()
+        return self.figures, self.notes
+
+    # Helpers for the script: each returns a condition to wait for
+
+    def pause(self, seconds):
+        until = time.perf_counter() + seconds
+        return lambda: time.perf_counter() >= until
+
+    def key(self, widget, sequence, **options):
+        widget.focus_force()
+        widget.event_generate(sequence, when="tail", **options)
+
+    def drawn(self, path, real=True):
+        ctl, picture = self.ctl, self.window.picture
+        return (lambda: ctl.opened is not None and ctl.opened.path == path and (not real or not ctl.opened.preview)
+                and picture._drawn_for is not None and picture._drawn_for[0] == id(ctl.opened))
+
+    def form(self):
+        from viewer_app.dialogs import Form
+
+        return next((child for child in self.root.winfo_children() if isinstance(child, Form)), None)
+
+    def grid_filled(self):
+        grid, ctl = self.window.grid, self.ctl
+        visible = grid.visible_indices()
+        return len(visible) > 0 and all(ctl.thumbnail(n)[0] != "pending" for n in visible)
+
+    def cold(self):
+        """Forgets every decode and drops the page cache."""
+        self.ctl.opener.forget()
+        problem = drop_caches()
+        if problem and problem not in self.notes:
+            self.notes.append(problem)
+
+    def kind(self, path):
+        """How a photo was made, in short: p for progressive, o and its orientation, e with a preview."""
+        name = Path(path).name
+        _, _, progressive, orientation, preview, icc = next(photo for photo in self.photos if photo[0] == name)
+        return f"{'p' if progressive else 'b'}o{orientation}{'e' if preview else ''}{'i' if icc else ''}"
+
+    def script(self):
+        ctl, window, root, figures = self.ctl, self.window, self.root, self.figures
+        grid = window.grid.canvas
+        count = len(self.photos)
+        self.cold()
         started = time.perf_counter()
-        target = controller.model.cursor + step
-        window._move(step, False)
-        pump_until(root, lambda: controller.opened is not None and controller.opened.path
-                   == controller.model.files[target]["path"] and window.picture._drawn_for is not None
-                   and window.picture._drawn_for[0] == id(controller.opened))
-        steps.append(time.perf_counter() - started)
-    figures["steps"] = steps
-    controller.close()
-    root.destroy()
-    return figures
+        self.gaps("listing")
+        window.go(str(self.folder))
+        yield lambda: len(ctl.model.files) == count and grid.winfo_width() > 100
+        figures["listed"] = time.perf_counter() - started
+        yield self.pause(0.5)
+
+        # The whole grid, a page each GRID_KEY_MS, from a cold page cache and thumbnail cache.
+        yield self.pause(0.3)
+        self.gaps("grid_paging")
+        started, pressed = time.perf_counter(), 0
+        while ctl.model.cursor is None or ctl.model.cursor < count - 1:
+            self.key(grid, "<Next>")
+            pressed += 1
+            yield self.pause(GRID_KEY_MS / 1000)
+        yield self.grid_filled
+        figures["grid_pages"], figures["grid_time"] = pressed, time.perf_counter() - started
+        yield self.pause(1.0)
+        self.gaps(None)
+        figures["rss_grid"] = rss_mb()
+
+        # Holding Page Down from the top: the keyboard's repeat rate.
+        self.key(grid, "<Home>")
+        yield self.pause(0.5)
+        self.gaps("grid_holding")
+        for _ in range(HOLD_KEYS):
+            self.key(grid, "<Next>")
+            yield self.pause(HOLD_KEY_MS / 1000)
+        yield self.grid_filled
+        self.gaps(None)
+
+        # Ctrl+E with 500 and with every photo selected, then typing a size.
+        for selected in (500, count):
+            self.key(grid, "<Home>")
+            yield self.pause(0.2)
+            ctl.click(0)
+            ctl.click(min(selected, count) - 1, extend=True)
+            window.changed("selection")
+            yield self.pause(0.3)
+            self.cold()
+            name = f"form_{selected}"
+            self.gaps(name)
+            started = time.perf_counter()
+            self.key(grid, "<Control-e>")
+            yield lambda: self.form() is not None and self.form().settled
+            figures[f"{name}_checked"] = time.perf_counter() - started
+            form = self.form()
+            entry = form.widgets["value"]
+            entry.focus_force()
+            entry.select_range(0, "end")
+            for char in "2400":
+                entry.event_generate("<Key>", keysym=char, when="tail")
+                yield self.pause(TYPE_KEY_MS / 1000)
+            yield lambda: form.vars["value"].get() == "2400" and form.settled
+            figures[f"{name}_typed_checked"] = time.perf_counter() - started
+            self.gaps(None)
+            form.destroy()
+            yield self.pause(0.3)
+
+        # A cold 24-megapixel photo, then Ctrl+wheel in and out at the pointer.
+        first_big = self.big_start
+        ctl.click(first_big)
+        window.grid.scroll_to_cursor()
+        yield self.pause(0.3)
+        self.cold()
+        path = ctl.model.files[first_big]["path"]
+        self.key(grid, "<Return>")
+        yield self.drawn(path)
+        yield self.pause(0.5)
+        canvas = window.picture.canvas
+        x, y = canvas.winfo_width() // 2, canvas.winfo_height() // 2
+        self.gaps("zoom")
+        for button in ["<Control-Button-4>"] * 8 + ["<Control-Button-5>"] * 12:
+            canvas.event_generate(button, x=x, y=y, when="tail")
+            yield self.pause(0.08)
+        yield lambda: ctl.opening is None
+        yield self.pause(0.3)
+        self.gaps(None)
+        self.key(canvas, "<Key-0>")
+        yield self.pause(0.3)
+
+        # Next photo, cold: no decode kept, the page cache dropped; against Pillow's draft decode.
+        box = ctl.box
+        steps, firsts, ratios, kinds = [], [], [], []
+        for _ in range(COLD_STEPS):
+            yield lambda: ctl.opening is None and ctl.idle() and ctl.opener.idle()  # the neighbours too
+            target = ctl.model.cursor + 1
+            path = ctl.model.files[target]["path"]
+            self.cold()
+            preview = {}
+            started = time.perf_counter()
+            self.key(canvas, "<Right>")
+            shown_preview = self.drawn(path, real=False)
+            shown = self.drawn(path)
+
+            def real_or_preview():
+                if "at" not in preview and shown_preview():
+                    preview["at"] = time.perf_counter()
+                return shown()
+
+            yield real_or_preview
+            steps.append(time.perf_counter() - started)
+            kinds.append(self.kind(path))
+            firsts.append(preview.get("at", time.perf_counter()) - started)
+            self.cold()
+            ratios.append(steps[-1] / pillow_draft(path, box))
+        figures["next_cold"], figures["first_view"], figures["vs_pillow"] = steps, firsts, ratios
+        figures["next_kinds"] = kinds
+
+        # 100 next-photo steps, each waiting for its photo; then the memory held.
+        for _ in range(NEXT_STEPS):
+            target = min(count - 1, ctl.model.cursor + 1)
+            path = ctl.model.files[target]["path"]
+            self.key(canvas, "<Right>")
+            yield self.drawn(path)
+        yield lambda: ctl.idle()
+        yield self.pause(1.0)
+        figures["rss_next"] = rss_mb()
+
+
+def line(label, value, goal, unit, lower=True):
+    met = value <= goal if lower else value >= goal
+    return f"  {label:<58} {value:>8.{0 if unit == 'ms' or unit == 'MB' else 2}f} {unit:<3} goal ≤ {goal} {unit}  " \
+           f"{'met' if met else 'NOT MET'}"
 
 
 def main():
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 10_000
+    load_before = os.getloadavg()
+    folder, photos, big_start = folder_for(count)
     with tempfile.TemporaryDirectory() as scratch:
-        scratch = Path(scratch)
-        os.environ["HOME"] = str(scratch / "home")  # an empty thumbnail cache, never the real one
-        (scratch / "home").mkdir()
-        folder = scratch / "photos"
-        folder.mkdir()
-        sources = make_photos(folder, count)
+        os.environ["HOME"] = str(Path(scratch) / "home")  # an empty thumbnail cache, never the real one
+        os.environ["XDG_CACHE_HOME"] = str(Path(scratch) / "home" / ".cache")
+        Path(os.environ["HOME"]).mkdir()
         if os.environ.get("DISPLAY"):
             display = contextlib.nullcontext(os.environ["DISPLAY"])
         elif xvfb.missing() is None:
@@ -185,24 +412,49 @@ def main():
         else:
             print(f"skipped: no DISPLAY and {xvfb.missing()}")
             return
+        load_start = os.getloadavg()
         with display as name:
             os.environ["DISPLAY"] = name
-            figures = run(folder, sources, count)
-
-    print(f"{count} photos of 12 megapixels (eight orientations), listed and shown in {figures['listed']:.2f} s; "
-          f"longest event-loop turn meanwhile {figures['listing_gap']:.0f} ms")
-    for kind in ("cold", "warm"):
-        gap, fill, cursor = figures[kind]
-        print(f"{PAGES} × Page Down, {kind} cache: longest event-loop gap {gap:.0f} ms "
-              f"(goal 100 ms: ratio {gap / 100:.2f}); cells where paging stopped (photo {cursor}) "
-              f"filled {fill:.2f} s after the last key")
-    for kind in ("upright", "turned"):
-        viewer, pillow = figures[f"open_{kind}"], figures[f"pillow_{kind}"]
-        print(f"first open, {kind}: {viewer * 1000:.0f} ms against plain Pillow's decode {pillow * 1000:.0f} ms "
-              f"(ratio {viewer / pillow:.2f}; goal 1.5)")
-    steps = figures["steps"]
-    print(f"next/previous with prefetch: median {statistics.median(steps) * 1000:.0f} ms, "
-          f"longest {max(steps) * 1000:.0f} ms (goal 150 ms: ratio {max(steps) / 0.150:.2f})")
+            figures, notes = Bench(folder, photos, big_start).run()
+    load_end = os.getloadavg()
+    big = sum(1 for photo in photos if photo[1] == BIG)
+    print(f"{count} distinct photos ({big} of 24 MP, the rest 2-12 MP; baseline and progressive, orientations 1-8, "
+          f"a quarter with an EXIF preview), window {WINDOW.split('+')[0]}, {os.cpu_count()} cores")
+    print(f"load average (1, 5, 15 min): before the folder {load_before[0]:.2f} {load_before[1]:.2f} "
+          f"{load_before[2]:.2f}; at the start {load_start[0]:.2f} {load_start[1]:.2f} {load_start[2]:.2f}; "
+          f"at the end {load_end[0]:.2f} {load_end[1]:.2f} {load_end[2]:.2f}")
+    for note in notes:
+        print(f"  note: {note}")
+    if not notes:
+        print("  page cache dropped before each cold measurement")
+    print(f"  longest pause of Python's garbage collector: {figures.get('gc', 0):.0f} ms")
+    print(f"  listed and shown in {figures['listed']:.2f} s (longest event-loop gap {figures['listing']:.0f} ms)")
+    gap = GOALS["gap"]
+    print(line(f"paging the whole grid ({figures['grid_pages']} × Page Down): longest gap", figures["grid_paging"],
+               gap, "ms"))
+    print(line(f"holding Page Down ({HOLD_KEYS} keys, {HOLD_KEY_MS} ms apart): longest gap", figures["grid_holding"],
+               gap, "ms"))
+    for selected in (500, count):
+        name = f"form_{selected}"
+        print(line(f"Ctrl+E with {min(selected, count)} selected, opening and typing: longest gap", figures[name], gap, "ms")
+              + f"  (checked {figures[name + '_checked']:.2f} s after the key)")
+    print(line("Ctrl+wheel zoom on 24 MP, 8 steps in and 12 out: longest gap", figures["zoom"], gap, "ms"))
+    steps = figures["next_cold"]
+    print(line(f"next photo, 24 MP, cold: median of {len(steps)}", statistics.median(steps), GOALS["next_median"], "s"))
+    print(line("next photo, 24 MP, cold: worst", max(steps), GOALS["next_worst"], "s"))
+    ratios = figures["vs_pillow"]
+    print(line("cold photo against Pillow's cold draft decode: median ratio", statistics.median(ratios),
+               GOALS["vs_pillow"], "×"))
+    print(line("cold photo against Pillow's cold draft decode: worst ratio", max(ratios), GOALS["vs_pillow"], "×"))
+    kinds = figures["next_kinds"]
+    print("  each cold step (ms, ratio, file): " + ", ".join(
+        f"{step * 1000:.0f}/{ratio:.2f}/{kind}" for step, ratio, kind in zip(steps, ratios, kinds)))
+    with_preview = [first for first, step in zip(figures["first_view"], steps) if first < step - 0.001]
+    if with_preview:
+        print(f"  first view from the EXIF preview: median {statistics.median(with_preview) * 1000:.0f} ms, "
+              f"worst {max(with_preview) * 1000:.0f} ms ({len(with_preview)} of {len(steps)} photos had one)")
+    print(line(f"RSS after paging {count} photos in the grid", figures["rss_grid"], GOALS["rss_grid"], "MB"))
+    print(line(f"RSS after {NEXT_STEPS} next-photo steps", figures["rss_next"], GOALS["rss_next"], "MB"))
 
 
 if __name__ == "__main__":

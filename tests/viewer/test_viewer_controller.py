@@ -326,7 +326,7 @@ def test_descending_order_requeues_in_the_new_order(lib, big_folder):
 def test_thumbnails_dropped_from_memory_are_made_again_when_shown(lib, big_folder, monkeypatch):
     import viewer_app.controller as module
 
-    monkeypatch.setattr(module, "KEPT_THUMBNAILS", 50)
+    monkeypatch.setattr(module, "THUMBNAIL_BUDGET", 50 * len(b"jpeg"))  # fifty of the stand-in thumbnails
     maker = SlowMaker()
     maker.gate.set()
     controller = Controller(lib, workers=2, thumbnail_maker=maker)

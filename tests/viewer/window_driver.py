@@ -46,7 +46,8 @@ class Driver:
         self.started = time.monotonic()
         self.steps = {"big": self.big, "safety": self.safety, "viewing": self.viewing,
                       "hiding_rename": self.hiding_rename, "undo_last": self.undo_last, "own_folder": self.own_folder,
-                      "quitting": self.quitting, "command_line": self.command_line}.get(scenario, self.tour)()
+                      "quitting": self.quitting, "command_line": self.command_line,
+                      "responsive": self.responsive}.get(scenario, self.tour)()
         self.waiting = None
         self.deadline = time.monotonic() + TIMEOUT
         self.root.after(200, self.tick)
@@ -230,6 +231,11 @@ class Driver:
             return True
         return ready
 
+    @staticmethod
+    def pause(seconds):
+        until = time.monotonic() + seconds
+        return lambda: time.monotonic() >= until
+
     def select_first(self):
         self.key("Home")
         return lambda: self.controller.model.cursor == 0
@@ -273,7 +279,7 @@ class Driver:
         yield lambda: True
         report["resize_empty_return_kept_form"] = self.dialog() is not None
         self.type("300000")
-        yield lambda: True
+        yield lambda: self.form().settled
         report["resize_huge"] = self.form_state()
         for _ in range(6):
             self.key("BackSpace")
@@ -305,8 +311,8 @@ class Driver:
         yield self.wait_dialog()
         form = self.form()
         report["rotate_keep_default"] = form.vars["keep"].get()
-        report["rotate_notes"] = [child.cget("text") for child in form.winfo_children()
-                                  if isinstance(child, ttk.Label)]
+        yield lambda: self.form().settled
+        report["rotate_notes"] = form.notes()
         self.key("Return")
         yield lambda: self.dialog() is None and not ctl.busy and ctl.idle()
         report["after_rotate"] = ctl.status
@@ -501,8 +507,8 @@ class Driver:
         report["frames_shown"] = window.picture.frames_shown
         self.key("ctrl+r")
         yield self.wait_dialog()
-        report["animated_notes"] = [child.cget("text") for child in self.form().winfo_children()
-                                    if isinstance(child, ttk.Label)]
+        yield lambda: self.form().settled
+        report["animated_notes"] = self.form().notes()
         self.key("Escape")
         yield lambda: self.dialog() is None
         window.slideshow_seconds = 0.5
@@ -749,6 +755,150 @@ class Driver:
         report["folder"] = ctl.model.path
         report["cursor"] = ctl.model.current_row()["name"]
         report["title"] = self.root.title()
+
+    def responsive(self):
+        """Forms that check off the loop, zoom from the pyramid, an EXIF preview first, Tk images on screen only."""
+        import threading
+
+        from viewer_app import edit_dialogs, forms, jobs
+
+        window, ctl, report = self.window, self.controller, self.report
+        loop = threading.current_thread()
+        on_loop = []  # (function, photos it was given) called on the event loop
+
+        def watched(function):
+            def run(*args, **kwargs):
+                if threading.current_thread() is loop:
+                    given = args[0] if args and isinstance(args[0], list) else [args[0]] if args else []
+                    on_loop.append((function.__name__, len(given)))
+                return function(*args, **kwargs)
+            return run
+
+        gates, returned = [], []  # (value, Event) of each slow check; values whose check returned
+        pure_resize = forms.check_resize
+
+        def gated_resize(values, sources, sizes=None):
+            if sizes:  # the slow check, with the headers read: held until the driver lets it go
+                gate = threading.Event()
+                gates.append((values["value"], gate))
+                gate.wait(20)
+            checked = pure_resize(values, sources, sizes)
+            if sizes:
+                returned.append(values["value"])
+            return checked
+
+        originals = forms.upright_size, forms.replaced_originals, edit_dialogs._animated
+        forms.upright_size = watched(forms.upright_size)
+        forms.replaced_originals = watched(forms.replaced_originals)
+        edit_dialogs._animated = watched(edit_dialogs._animated)
+        forms.check_resize = gated_resize
+        yield lambda: window.grid_canvas.winfo_width() > 100 and ctl.idle()
+        self.focus_grid()
+        yield self.select_first()
+        self.key("ctrl+a")
+        self.key("ctrl+e")
+        yield self.wait_dialog()
+        yield lambda: len(gates) == 1  # the slow check of the values the form opened with, held
+        report["while_checking"] = self.form_state()
+        self.key("Return")  # Enter while checking waits for the check rather than accepting unchecked
+        yield self.pause(0.3)
+        report["open_after_early_return"] = self.dialog() is not None
+        self.key("Escape")
+        yield lambda: self.dialog() is None
+        for _, gate in gates:
+            gate.set()
+
+        # A result for values typed over since is dropped.
+        gates.clear()
+        returned.clear()
+        self.key("ctrl+e")
+        yield self.wait_dialog()
+        form = self.form()
+        yield lambda: len(gates) == 1
+        self.key("Tab")
+        yield lambda: isinstance(self.root.focus_get(), ttk.Entry)
+        self.type("300000")  # too large: its check says so, once it runs
+        yield lambda: form.vars["value"].get() == "300000"
+        yield self.pause(0.4)
+        gates[0][1].set()
+        yield lambda: len(gates) == 2 and gates[1][0] == "300000"
+        for _ in range(6):
+            self.key("BackSpace")
+        self.type("320")
+        yield lambda: form.vars["value"].get() == "320"
+        yield self.pause(0.4)
+        gates[1][1].set()  # the too-large answer arrives for values no longer in the form
+        yield lambda: "300000" in returned
+        yield self.pause(0.3)
+        report["after_stale"] = self.form_state()
+        yield lambda: len(gates) == 3
+        for _, gate in gates:
+            gate.set()
+        yield lambda: form.settled
+        report["settled"] = self.form_state()
+        report["file_reads_on_loop"] = list(on_loop)
+        forms.upright_size, forms.replaced_originals, edit_dialogs._animated = originals
+        forms.check_resize = pure_resize
+        paths = ctl.model.selection()
+        expected = pure_resize(form.values(), paths, {path: forms.upright_size(path) for path in paths[:300]})
+        report["same_as_pure"] = form.checked.values == expected.values and form.checked.error == expected.error
+        self.key("Escape")
+        yield lambda: self.dialog() is None
+
+        # Tk images only for the cells on screen, after paging down and back.
+        for _ in range(3):
+            self.key("Next")
+            yield lambda: True
+        yield lambda: ctl.idle()
+        self.key("Home")
+        yield lambda: ctl.model.cursor == 0 and ctl.idle()
+        window.draw_grid()
+        report["photos_kept"] = len(window.grid.photos)
+        report["cells_on_screen"] = len(window.visible_indices())
+
+        # Zoom out with Ctrl+wheel: drawn from the pyramid's nearest copy, and the colours where they belong.
+        ctl.jump(ctl.model.index_of(str(Path(ctl.model.path) / "a_quadrants.jpg")))
+        self.key("Return")
+        yield lambda: ctl.opened is not None and ctl.opened.path.endswith("a_quadrants.jpg") and window.fitted
+        self.key("1")
+        yield lambda: ctl.opened.full and ctl.idle()
+        left, top, right, bottom = window.view_rect()
+        x, y = (left + right) // 2, (top + bottom) // 2
+        for _ in range(7):  # 1.25 ** -7: about 21 %
+            self.xdotool("mousemove", str(x), str(y), "keydown", "ctrl", "click", "5", "keyup", "ctrl")
+            yield lambda: True
+        yield lambda: window.picture.zoom is not None and window.picture.zoom < 0.3
+        self.root.update()
+        report["zoom"] = window.picture.zoom
+        report["levels"] = [list(level.size) for level in ctl.opened.levels]
+        report["drawn_level"] = list(window.picture.drawn_level)
+        report["zoom_rect"] = window.image_rect()
+        self.grab("zoomed.png")
+        self.key("Escape")
+        yield lambda: ctl.opened is None
+
+        # An EXIF preview is shown while the real decode is held, then replaced by it.
+        decode_gate, real_decode = threading.Event(), jobs.decode_for_view
+
+        def held_decode(*args, **kwargs):
+            decode_gate.wait(20)
+            return real_decode(*args, **kwargs)
+
+        jobs.decode_for_view = held_decode
+        ctl.opener.forget()
+        ctl.jump(ctl.model.index_of(str(Path(ctl.model.path) / "b_preview.jpg")))
+        self.key("Return")
+        yield lambda: ctl.opened is not None and ctl.opened.path.endswith("b_preview.jpg") and window.fitted
+        self.root.update()
+        report["first_view_preview"] = ctl.opened.preview
+        report["first_view_rect"] = window.image_rect()
+        self.grab("preview.png")
+        decode_gate.set()
+        yield lambda: not ctl.opened.preview and ctl.idle()
+        jobs.decode_for_view = real_decode
+        self.root.update()
+        report["real_rect"] = window.image_rect()
+        self.grab("real.png")
 
 
 if __name__ == "__main__":

@@ -8,23 +8,26 @@ changed, and the view redraws those.
 import datetime
 import os
 import queue
+import sys
 import time
-from collections import OrderedDict
 from pathlib import Path
 
 from . import copying, forms, trash
 from .jobs import Batch, BatchRunner, Lister, Opener, OriginalKept
+from .memory import ByteLRU, return_freed_memory_to_the_system
 from .messages import Problem, error_text
 from .model import FolderModel
 from .thumbs import ThumbnailPool
 from .undo import LastAction, put_back_plan, rename_back_plan
 
 THUMB_EDGE = 160
-# Thumbnail bytes kept in memory; the module's disk cache serves the rest again quickly.
-KEPT_THUMBNAILS = 4000
+# Thumbnail JPEG bytes kept in memory, those on screen always; the module's disk cache serves
+# the rest again quickly.
+THUMBNAIL_BUDGET = 16 * 2**20
 # A folder opens at its top: its first cells are queued before the window says which are shown.
 FIRST_CELLS = 200
 DEFAULT_BOX = (1280, 800)
+SWITCH_INTERVAL = 0.001
 
 
 class Controller:
@@ -32,6 +35,11 @@ class Controller:
         # Four workers fill a screen about three times faster than one; more make the event loop
         # wait longer for the interpreter lock (bench/bench_viewer_responsiveness.py).
         workers = workers or max(1, min(4, os.cpu_count() or 1))
+        return_freed_memory_to_the_system()  # before the workers' threads take arenas of their own
+        # The Tk thread gives up the interpreter lock in every Tcl call and waits for it again
+        # behind a busy worker each time: 1 ms a wait, not Python's 5, keeps a redraw's dozens of
+        # calls within a frame.
+        sys.setswitchinterval(SWITCH_INTERVAL)
         self.library = library
         self.model = FolderModel(library)
         self.results = queue.Queue()
@@ -39,7 +47,8 @@ class Controller:
         self.batches = BatchRunner(self.results)
         self.opener = Opener(library, self.results)
         self.lister = Lister(self.results)
-        self.thumbs = OrderedDict()  # (path, mtime, size) -> JPEG bytes
+        self.on_screen = set()  # thumbnail keys of the cells on screen
+        self.thumbs = ByteLRU(THUMBNAIL_BUDGET, keep=self.on_screen.__contains__)  # (path, mtime, size) -> JPEG
         self.failed = {}  # (path, mtime, size) -> reason
         self.opened = None  # picture.Opened on show, or None in the grid
         self.opening = None  # path asked for and not yet delivered
@@ -192,9 +201,9 @@ class Controller:
     def thumbnail(self, index):
         """("ready", bytes), ("failed", reason) or ("pending", None) for the file at index."""
         key = self.thumb_key(self.model.files[index])
-        if key in self.thumbs:
-            self.thumbs.move_to_end(key)
-            return "ready", self.thumbs[key]
+        found = self.thumbs.get(key)
+        if found is not None:
+            return "ready", found
         if key in self.failed:
             return "failed", self.failed[key]
         return "pending", None
@@ -208,6 +217,8 @@ class Controller:
         indices = [n for n in indices if 0 <= n < len(files)]
         if not indices:
             return
+        self.on_screen.clear()
+        self.on_screen.update(self.thumb_key(files[n]) for n in indices)
         first, last, count = indices[0], indices[-1], len(indices)
         nearby = list(range(last + 1, min(len(files), last + 1 + 2 * count)))
         nearby += range(max(0, first - count), first)
@@ -225,9 +236,7 @@ class Controller:
         if key in self.thumbs or key in self.failed:
             return
         if ok:
-            self.thumbs[key] = payload
-            while len(self.thumbs) > KEPT_THUMBNAILS:
-                self.thumbs.popitem(last=False)
+            self.thumbs.put(key, payload, len(payload))
         else:
             self.failed[key] = payload
         self._changed.add("thumbs")
@@ -306,6 +315,10 @@ class Controller:
     def _take_opened(self, opened):
         if opened.path != self.opening:
             return  # the person moved on before this one was ready
+        if opened.preview:
+            if self.opened is None or self.opened.path != opened.path:
+                self._show(opened)  # the EXIF preview at once; `opening` stays for the real decode
+            return
         if self._want_full and not opened.full and opened.problem is None:
             return  # the fitted decode of a picture whose exact decode is on its way
         self.opening, self._want_full = None, False

@@ -1,10 +1,16 @@
 """Small modal windows: a form checked as it is typed, a confirmation whose default is No, an
 error with its technical text one click away, and the keyboard help."""
 
+import queue
+import threading
 import tkinter as tk
 from tkinter import filedialog, ttk
 
 ERROR_COLOUR = "#b00000"
+CHECKING = "checking…"
+# Typing pauses this long before the slow check starts, so a burst of keys is checked once.
+SLOW_CHECK_DELAY_MS = 120
+SLOW_CHECK_POLL_MS = 20
 
 
 def _keyboard_owner(parent):
@@ -31,9 +37,16 @@ class Form(tk.Toplevel):
     Kinds: "choice" (a read-only list), "text", "number", "check" and "folder" (text with a Browse
     button). `check(values)` returns a forms.Checked: its error is shown under the fields and OK
     stays disabled until there is none. `notes` are lines shown above the buttons.
+
+    Work that reads files never runs on the event loop: `prepare()`, run once on a thread of the
+    form's own, returns further notes; `slow_check(values)`, run there too once `check` passes,
+    returns the Checked that counts. Meanwhile the form says "checking…" and OK stays disabled;
+    a result for values typed over since is dropped, and Enter pressed meanwhile accepts once the
+    check of the current values passes.
     """
 
-    def __init__(self, parent, title, fields, check, notes=(), on_change=None, extra=None, select=None):
+    def __init__(self, parent, title, fields, check, notes=(), on_change=None, extra=None, select=None,
+                 slow_check=None, prepare=None):
         self._keyboard_owner = _keyboard_owner(parent)
         super().__init__(parent)
         self.title(title)
@@ -41,6 +54,15 @@ class Form(tk.Toplevel):
         self.result = None
         self.vars, self.widgets, self.labels = {}, {}, {}
         self._check, self._on_change = check, on_change
+        self._slow_check, self._prepare = slow_check, prepare
+        self._ticket = 0  # the values the latest slow check is for
+        self._slow_pending = False  # a slow check for the current values has not answered yet
+        self._accept_when_checked = False
+        self._debounce = None
+        self._slow_results = queue.Queue()
+        self._slow_wanted = None  # (ticket, values) for the worker
+        self._slow_lock = threading.Condition()
+        self._closed = False
         body = ttk.Frame(self, padding=10)
         body.pack(fill="both", expand=True)
         for row, (key, label, kind, default, choices) in enumerate(fields):
@@ -63,8 +85,10 @@ class Form(tk.Toplevel):
         self.body = body
         if extra is not None:
             extra(self, body, len(fields))
+        self.notes_frame = ttk.Frame(self)
+        self.notes_frame.pack(anchor="w", fill="x")
         for line in notes:
-            ttk.Label(self, text=line, wraplength=460, justify="left", padding=(10, 0)).pack(anchor="w")
+            self.add_note(line)
         self.error_var = tk.StringVar()
         self.error_label = ttk.Label(self, textvariable=self.error_var, foreground=ERROR_COLOUR, wraplength=460,
                                      padding=(10, 4))
@@ -77,7 +101,12 @@ class Form(tk.Toplevel):
         self.bind("<Return>", self._enter)
         self.bind("<KP_Enter>", self._enter)
         self.bind("<Escape>", lambda _e: self.destroy())
+        self.bind("<Destroy>", self._destroyed, add="+")
         self.checked = None
+        self._prepared = prepare is None
+        if slow_check is not None or prepare is not None:
+            threading.Thread(target=self._slow_work, name="form-check", daemon=True).start()
+            self.after(SLOW_CHECK_POLL_MS, self._poll_slow)
         self.revalidate()
         self.wait_visibility()
         self.grab_set()
@@ -102,17 +131,105 @@ class Form(tk.Toplevel):
     def values(self):
         return {key: var.get() for key, var in self.vars.items()}
 
+    def add_note(self, line):
+        ttk.Label(self.notes_frame, text=line, wraplength=460, justify="left", padding=(10, 0)).pack(anchor="w")
+
+    def notes(self):
+        return [child.cget("text") for child in self.notes_frame.winfo_children()]
+
+    @property
+    def settled(self):
+        """True once the notes are complete and the current values are checked (for tests)."""
+        return self._prepared and not self._slow_pending
+
     def revalidate(self):
         if self._on_change is not None:
             self._on_change(self)
-        self.checked = self._check(self.values())
+        values = self.values()
+        self.checked = self._check(values)
+        self._ticket += 1
+        self._accept_when_checked = False
+        if self._debounce is not None:
+            self.after_cancel(self._debounce)
+            self._debounce = None
+        self._slow_pending = self._slow_check is not None and self.checked.ok
+        if self._slow_pending:
+            ticket = self._ticket
+            self._debounce = self.after(SLOW_CHECK_DELAY_MS, lambda: self._start_slow(ticket, values))
+            self.error_var.set(CHECKING)
+            self.error_label.config(foreground="")
+            self.ok.config(state="disabled")
+        else:
+            self._show_checked()
+
+    def _show_checked(self):
         self.error_var.set(self.checked.error or "")
+        self.error_label.config(foreground=ERROR_COLOUR)
         self.ok.config(state="normal" if self.checked.ok else "disabled")
 
+    def _start_slow(self, ticket, values):
+        self._debounce = None
+        with self._slow_lock:
+            self._slow_wanted = (ticket, values)
+            self._slow_lock.notify()
+
+    def _slow_work(self):
+        if self._prepare is not None:
+            try:
+                notes = list(self._prepare())
+            except Exception:  # the notes are advice: a failed look at the files leaves them out
+                notes = []
+            self._slow_results.put(("notes", notes))
+        while True:
+            with self._slow_lock:
+                while self._slow_wanted is None and not self._closed:
+                    self._slow_lock.wait()
+                if self._closed:
+                    return
+                (ticket, values), self._slow_wanted = self._slow_wanted, None
+            try:
+                checked = self._slow_check(values)
+            except Exception as error:  # reported in the form, never raised in a thread
+                checked = type(self.checked)(error=f"Could not check the files: {error}")
+            self._slow_results.put(("checked", ticket, checked))
+
+    def _poll_slow(self):
+        if self._closed:
+            return
+        while True:
+            try:
+                message = self._slow_results.get_nowait()
+            except queue.Empty:
+                break
+            if message[0] == "notes":
+                for line in message[1]:
+                    self.add_note(line)
+                self._prepared = True
+            elif message[1] == self._ticket and self._slow_pending:  # older values' results are dropped
+                self.checked, self._slow_pending = message[2], False
+                self._show_checked()
+                if self._accept_when_checked and self.checked.ok:
+                    self._finish()
+                    return
+        self.after(SLOW_CHECK_POLL_MS, self._poll_slow)
+
+    def _destroyed(self, event):
+        if event.widget is self:
+            with self._slow_lock:
+                self._closed = True
+                self._slow_lock.notify()
+
     def _accept(self):
-        self.revalidate()
+        if self._slow_check is None:
+            self.revalidate()
+        if self._slow_pending:
+            self._accept_when_checked = True  # once the current values are checked
+            return
         if not self.checked.ok:
             return
+        self._finish()
+
+    def _finish(self):
         self.result = self.checked.values
         self.destroy()
 

@@ -1,6 +1,7 @@
 """The edit and name dialogs: each form is checked by forms.py as it is typed, and nothing that
 replaces an original runs before the person has said so in a confirmation whose default is No."""
 
+import time
 import tkinter as tk
 from pathlib import Path
 from tkinter import ttk
@@ -13,6 +14,7 @@ from .dialogs import Form, confirm
 MEASURED = 300
 RESIZE_IN_PLACE_NOTE = ("In the photos' own folder each resized picture replaces its original "
                         "(you are asked first).")
+REPLACED_SLICE = 200
 OUT_FIELDS = [
     ("folder", "Output folder", "folder", "", None),
     ("in_place", "Write into the photos' own folder", "check", False, None),
@@ -31,11 +33,49 @@ def _animated(paths):
     return False
 
 
-def _notes(paths):
-    notes = [forms.NO_EXIF_NOTE]
-    if _animated(paths):
-        notes.append(forms.ANIMATION_NOTE)
-    return notes
+def _later_notes(paths):
+    """The notes that need the files opened: run on the form's thread, never on the event loop."""
+    return lambda: [forms.ANIMATION_NOTE] if _animated(paths) else []
+
+
+class _Headers:
+    """Picture sizes of the first photos, read once on the form's thread and kept for every check."""
+
+    def __init__(self, paths):
+        self._paths, self._sizes = paths[:MEASURED], None
+
+    def sizes(self):
+        if self._sizes is None:
+            self._sizes = {path: forms.upright_size(path) for path in self._paths}
+        return self._sizes
+
+
+def _quick(check, paths, *args):
+    """The form's check on the event loop: the values' own rules, one photo's names, no headers."""
+    return lambda values: check(values, paths[:1], *args)
+
+
+def _replaced_in_slices(paths, folder, suffix, policy):
+    """forms.replaced_originals over every photo, a slice at a time with a pause between: a thread
+    that only stats files takes the interpreter lock back at once after each call and would hold
+    the event loop off for tens of milliseconds."""
+    replaced = []
+    for start in range(0, len(paths), REPLACED_SLICE):
+        replaced += forms.replaced_originals(paths[start:start + REPLACED_SLICE], folder, suffix, policy)
+        time.sleep(0.001)
+    return replaced
+
+
+def _thorough(check, paths, suffix_of, *args):
+    """The form's check off the loop, with the result of check(values, paths, *args): the rules and
+    the default folder need the first photo only, the originals replaced need them all."""
+    def run(values):
+        checked = check(values, paths[:1], *args)
+        if checked.ok:
+            found = checked.values
+            found["replaced"] = _replaced_in_slices(paths, found["folder"], suffix_of(found), found["policy"])
+        return checked
+    return run
 
 
 def _confirm_replacing(parent, title, replaced):
@@ -117,24 +157,25 @@ def rotate(parent, ctl, paths):
     values = Form(parent, "Rotate", [
         ("degrees", "Clockwise by", "choice", "90", forms.ROTATIONS),
         ("keep", "Keep originals (in “OXA originals”)", "check", True, None),
-    ], lambda v: forms.check_rotate(v, paths), notes=_notes(paths)).run()
+    ], lambda v: forms.check_rotate(v, paths), notes=[forms.NO_EXIF_NOTE], prepare=_later_notes(paths)).run()
     if values and _confirm_replacing(parent, "Rotate", values["replaced"]):
         return ctl.rotate(values["degrees"], values["keep"])
     return None
 
 
 def resize(parent, ctl, paths):
-    # Headers of a bounded number of photos, so that the dialog opens at once; the batch checks
-    # every photo again before it is resized.
-    sizes = {path: forms.upright_size(path) for path in paths[:MEASURED]}
+    # Headers of a bounded number of photos, read off the event loop; the batch checks every photo
+    # again before it is resized.
+    headers = _Headers(paths)
     values = Form(parent, "Resize", [
         ("basis", "Basis", "choice", "long", forms.RESIZE_BASES),
         ("value", "Percent or pixels", "number", "1600", None),
         ("width", "Width (resolution)", "number", "1920", None),
         ("height", "Height (resolution)", "number", "1080", None),
         *_with_default_folder(paths, forms.RESIZED_FOLDER),
-    ], lambda v: forms.check_resize(v, paths, sizes), notes=_notes(paths), on_change=_resize_follows_in_place,
-        extra=_in_place_note).run()
+    ], _quick(forms.check_resize, paths, {}), notes=[forms.NO_EXIF_NOTE], on_change=_resize_follows_in_place,
+        slow_check=lambda v: _thorough(forms.check_resize, paths, lambda _found: None, headers.sizes())(v),
+        prepare=_later_notes(paths), extra=_in_place_note).run()
     if values and _confirm_replacing(parent, "Resize", values["replaced"]):
         return ctl.resize(values["basis"], values["value"], values["width"], values["height"], values["folder"],
                           values["policy"])
@@ -148,8 +189,10 @@ def convert(parent, ctl, paths):
         ("quality", "JPEG quality", "number", "90", None),
         *_with_default_folder(paths, forms.CONVERTED_FOLDER),
         ("delete", "Move originals to the trash", "check", False, None),
-    ], lambda v: forms.check_convert(v, paths, formats), notes=_notes(paths),
-        on_change=_convert_follows_in_place(paths), extra=_in_place_note).run()
+    ], _quick(forms.check_convert, paths, formats), notes=[forms.NO_EXIF_NOTE],
+        on_change=_convert_follows_in_place(paths),
+        slow_check=_thorough(forms.check_convert, paths, lambda found: "." + found["fmt"], formats),
+        prepare=_later_notes(paths), extra=_in_place_note).run()
     if not values or not _confirm_replacing(parent, "Convert", values["replaced"]):
         return None
     return ctl.convert(values["fmt"], values["quality"], values["folder"], values["policy"], values["delete"])

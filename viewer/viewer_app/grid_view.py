@@ -2,7 +2,6 @@
 
 import math
 import tkinter as tk
-from collections import OrderedDict
 from io import BytesIO
 from tkinter import ttk
 
@@ -11,7 +10,6 @@ from PIL import Image, ImageTk
 from .controller import THUMB_EDGE
 
 CELL_W, CELL_H = THUMB_EDGE + 24, THUMB_EDGE + 40
-KEPT_PHOTOS = 600  # Tk images of thumbnails, for the cells on and near the screen
 PENDING_FILL, FAILED_FILL, SELECTED_FILL, CURSOR_OUTLINE = "#d8d8d8", "#f0d0d0", "#bcd4f0", "#2a62b8"
 BACKGROUND = "#f4f4f4"
 
@@ -26,7 +24,7 @@ class GridView:
         self.canvas.config(yscrollcommand=self.scroll.set)
         self.scroll.pack(side="right", fill="y")
         self.canvas.pack(side="left", fill="both", expand=True)
-        self.photos = OrderedDict()  # thumbnail key -> PhotoImage
+        self.photos = {}  # thumbnail key -> PhotoImage, of the cells on screen
         self.tip = None
         canvas = self.canvas
         canvas.bind("<Configure>", lambda _e: self._on_change("grid"))
@@ -85,12 +83,18 @@ class GridView:
             return
         visible = self.visible_indices()
         self.ctl.show_cells(list(visible))
+        shown = {}
+        # Asked of Tk once per frame, not once per cell: each call waits for the interpreter lock
+        # behind the thumbnail workers.
+        margin = max(0, (canvas.winfo_width() - columns * CELL_W) // 2)
         for index in visible:
-            self._draw_cell(index, model.files[index], model)
+            origin = (margin + (index % columns) * CELL_W, (index // columns) * CELL_H)
+            self._draw_cell(index, model.files[index], model, shown, origin)
+        self.photos = shown  # Tk images only for the cells on screen: the JPEG bytes make them again
 
-    def _draw_cell(self, index, row, model):
+    def _draw_cell(self, index, row, model, shown, origin):
         canvas = self.canvas
-        x, y = self.cell_origin(index)
+        x, y = origin
         if row["path"] in model.selected:
             canvas.create_rectangle(x + 2, y + 2, x + CELL_W - 2, y + CELL_H - 2, fill=SELECTED_FILL, width=0,
                                     tags="cell")
@@ -100,7 +104,8 @@ class GridView:
         cx, cy = x + CELL_W // 2, y + 12 + THUMB_EDGE // 2
         state, payload = self.ctl.thumbnail(index)
         if state == "ready":
-            photo = self._photo(self.ctl.thumb_key(row), payload)
+            key = self.ctl.thumb_key(row)
+            photo = shown[key] = self._photo(key, payload)
             if photo is not None:
                 canvas.create_image(cx, cy, image=photo, tags="cell")
             else:
@@ -123,11 +128,6 @@ class GridView:
                 photo = ImageTk.PhotoImage(Image.open(BytesIO(jpeg)))
             except Exception:  # bytes a decoder refuses are drawn as a failed cell
                 return None
-            self.photos[key] = photo
-            while len(self.photos) > KEPT_PHOTOS:
-                self.photos.popitem(last=False)
-        else:
-            self.photos.move_to_end(key)
         return photo
 
     # Scrolling

@@ -7,8 +7,9 @@ import threading
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from .memory import ByteLRU, trim
 from .messages import Problem
-from .picture import decode_for_view
+from .picture import decode_for_view, exif_preview
 
 
 class AlreadyThere(Exception):
@@ -175,20 +176,24 @@ def file_key(path):
 class Opener:
     """Decodes pictures for the view on one thread: the latest request first, then its neighbours.
 
-    Decoded pictures of the last few files are kept, so that next and previous show at once.
-    File information, which decodes the whole picture again, comes from a thread of its own after
-    the picture, so it never holds the picture up.
+    Decoded pictures are kept within a byte budget, those of the file on show and its neighbours
+    never dropped, so that next and previous show at once and memory stays bounded whatever the
+    folder. A cold file with an EXIF preview is shown from it first. File information, which
+    decodes the whole picture again, comes from a thread of its own after the picture, so it
+    never holds the picture up.
     """
 
-    KEPT = 5
+    BUDGET = 160 * 2**20  # a 24-megapixel full decode with its pyramid is about 96 MB
 
-    def __init__(self, library, results):
+    def __init__(self, library, results, budget=None):
         self._library = library
         self._results = results
         self._lock = threading.Condition()
         self._wanted = None  # (path, box, full)
         self._prefetch = []  # [(path, box)]
-        self._kept = collections.OrderedDict()  # (file_key, box, full) -> Opened
+        self._near = set()  # paths on show or next to it: their decodes are kept
+        self._decoding = False
+        self._kept = ByteLRU(budget or self.BUDGET, keep=lambda key: key[0][0] in self._near)
         self._info_wanted = None
         self._info_lock = threading.Condition()
         threading.Thread(target=self._work, name="opener", daemon=True).start()
@@ -198,31 +203,45 @@ class Opener:
         with self._lock:
             self._wanted = (path, tuple(box), full)
             self._prefetch = [(near, tuple(box)) for near in neighbours]
+            self._near = {path, *neighbours}
             self._lock.notify()
 
     def kept(self, path, box):
         """A picture already decoded for path at this box, or None (read on the Tk thread)."""
         key = file_key(path)
-        with self._lock:
-            for full in (True, False):
-                found = self._kept.get((key, tuple(box), full))
-                if found is not None:
-                    return found
+        for full in (True, False):
+            found = self._kept.get((key, tuple(box), full))
+            if found is not None:
+                return found
         return None
 
-    def _decode(self, path, box, full):
-        key = (file_key(path), box, full)
+    def idle(self):
+        """True when nothing is being decoded or waits to be (prefetches included)."""
         with self._lock:
-            found = self._kept.get(key)
-            if found is not None:
-                self._kept.move_to_end(key)
-                return found
+            return self._wanted is None and not self._prefetch and not self._decoding
+
+    def kept_bytes(self):
+        return self._kept.used
+
+    def forget(self):
+        """Drops every decode kept (a cold start, for the benchmark)."""
+        self._kept.clear()
+
+    def _decode(self, path, box, full, first_view=False):
+        key = (file_key(path), box, full)
+        found = self._kept.get(key)
+        if found is not None:
+            return found
+        if first_view:
+            preview = exif_preview(path)
+            if preview is not None:
+                self._results.put(("opened", preview))
         opened = decode_for_view(path, box, full)
         if opened.problem is None:
-            with self._lock:
-                self._kept[key] = opened
-                while len(self._kept) > self.KEPT:
-                    self._kept.popitem(last=False)
+            dropped = self._kept.used + opened.nbytes() > self._kept.budget
+            self._kept.put(key, opened, opened.nbytes())
+            if dropped:
+                trim()
         return opened
 
     def _work(self):
@@ -234,10 +253,14 @@ class Opener:
                     (path, box, full), self._wanted, job = self._wanted, None, "show"
                 else:
                     (path, box), full, job = self._prefetch.pop(0), False, "prefetch"
-            opened = self._decode(path, box, full)
+                self._decoding = True
+            opened = self._decode(path, box, full, first_view=job == "show" and not full)
+            with self._lock:
+                self._decoding = False
             if job == "show":
                 self._results.put(("opened", opened))
-                self.info(path)
+                if not full:  # a full decode is of the picture on show, whose information was asked for
+                    self.info(path)
 
     def info(self, path):
         with self._info_lock:

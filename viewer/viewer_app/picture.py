@@ -4,17 +4,27 @@ A JPEG is decoded at a reduced scale (Pillow's draft) when the window is smaller
 which is most of the cost of opening a camera photo; zooming past that scale asks for the full
 decode. Wide modes (16-bit and 32-bit grey, floating point) are scaled to 8 bits rather than
 clipped, and animations keep their frames. Plain Python: no Tk here.
+
+Each decode carries a pyramid of halved copies, made on the decoding thread, so that zooming out
+scales the nearest copy rather than the whole decode; a file with a preview in its EXIF data can
+be shown from that preview while the real decode is made.
 """
 
+import io
 import os
 from dataclasses import dataclass, field
 
-from PIL import Image, ImageOps, ImageSequence
+from PIL import ExifTags, Image, ImageOps, ImageSequence
 
 from .messages import Problem
 
 MAX_FRAMES = 300  # an animation longer than this plays its first frames only
 MAX_FRAME_PIXELS = 60_000_000  # all frames together, at the size shown
+SMALLEST_LEVEL = 256  # the pyramid stops halving once a copy's long side is this small
+ORIENTATION = 274
+TURNS = {2: Image.Transpose.FLIP_LEFT_RIGHT, 3: Image.Transpose.ROTATE_180, 4: Image.Transpose.FLIP_TOP_BOTTOM,
+         5: Image.Transpose.TRANSPOSE, 6: Image.Transpose.ROTATE_270, 7: Image.Transpose.TRANSVERSE,
+         8: Image.Transpose.ROTATE_90}
 
 
 @dataclass
@@ -30,10 +40,42 @@ class Opened:
     problem: Problem = None
     info: dict = None  # file_info, when it has arrived
     info_problem: Problem = None
+    levels: list = field(default_factory=list)  # `picture`, then copies of half its size each
+    preview: bool = False  # `picture` is the file's EXIF preview; the real decode follows
 
     @property
     def error(self):
         return None if self.problem is None else self.problem.text
+
+    def level_for(self, scale):
+        """(copy, its scale against the file) to draw `scale` from: the smallest copy with at least
+        as many pixels as asked for, else the largest there is."""
+        levels = self.levels or ([self.picture] if self.picture is not None else [])
+        width = max(1, self.size[0])
+        chosen = levels[0]
+        for level in levels:
+            if level.width / width >= scale * 0.999:
+                chosen = level
+            else:
+                break
+        return chosen, chosen.width / width
+
+    def nbytes(self):
+        """The memory its pictures hold."""
+        pictures = list(self.levels or [self.picture]) + [frame for frame, _ in self.frames]
+        return sum(picture_bytes(picture) for picture in pictures if picture is not None)
+
+
+def picture_bytes(picture):
+    return picture.width * picture.height * len(picture.getbands())
+
+
+def pyramid(picture):
+    """The picture and halved copies down to SMALLEST_LEVEL, each reduced from the one before."""
+    levels = [picture]
+    while max(levels[-1].size) >= 2 * SMALLEST_LEVEL:
+        levels.append(levels[-1].reduce(2))
+    return levels
 
 
 def display_mode(picture):
@@ -69,10 +111,13 @@ def fit_scale(size, box, enlarge=False):
     return scale if enlarge else min(1.0, scale)
 
 
-def scaled(picture, scale):
+def scaled(picture, scale, quick=None):
+    """The picture resized by scale, smoothly unless a `quick` filter is given."""
     size = (max(1, round(picture.width * scale)), max(1, round(picture.height * scale)))
     if size == picture.size:
         return picture
+    if quick is not None:
+        return picture.resize(size, quick)
     return picture.resize(size, Image.BILINEAR, reducing_gap=2.0 if scale < 1 else None)
 
 
@@ -92,6 +137,7 @@ def decode_for_view(path, box, full=False):
                     source.draft(source.mode if source.mode in ("L", "RGB") else "RGB", wanted)
                 picture = ImageOps.exif_transpose(source)
                 opened.picture = display_mode(picture)
+                opened.levels = pyramid(opened.picture)
         opened.full = opened.picture.size == opened.size
     except Exception as error:  # a broken or hostile file becomes a message, never a crash
         opened.picture, opened.frames = None, []
@@ -112,3 +158,35 @@ def _decode_frames(source, opened, box):
     source.seek(0)
     opened.picture = display_mode(ImageOps.exif_transpose(source.convert("RGBA")))
     opened.animated = len(opened.frames) > 1
+
+
+def exif_preview(path):
+    """The file's EXIF preview (the thumbnail of IFD1), upright, as an Opened to show until the
+    real decode arrives; None where there is none or it cannot be read. Reads headers only."""
+    try:
+        with Image.open(path) as source:
+            if source.format != "JPEG" or getattr(source, "n_frames", 1) > 1:
+                return None
+            raw = source.info.get("exif") or b""
+            exif = source.getexif()
+            thumbnail = exif.get_ifd(ExifTags.IFD.IFD1)
+            offset, length = thumbnail.get(0x0201), thumbnail.get(0x0202)
+            if not offset or not length:
+                return None
+            start = 6 if raw.startswith(b"Exif\x00\x00") else 0  # offsets count from the TIFF header
+            data = raw[start + offset:start + offset + length]
+            orientation = exif.get(ORIENTATION, 1)
+            width, height = source.size
+        with Image.open(io.BytesIO(data)) as small:
+            small.load()
+            picture = display_mode(small)
+        if orientation in TURNS:
+            picture = picture.transpose(TURNS[orientation])
+        size = (height, width) if orientation in (5, 6, 7, 8) else (width, height)
+        if picture.width >= size[0]:
+            return None  # no smaller than the picture itself: nothing gained
+        if abs(picture.width / picture.height - size[0] / size[1]) > 0.05 * size[0] / size[1]:
+            return None  # a preview with bars of its own would show the photo squeezed
+        return Opened(path, picture=picture, size=size, preview=True, levels=[picture])
+    except Exception:  # a broken preview is no reason to refuse the file: the real decode decides
+        return None

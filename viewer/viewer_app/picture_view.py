@@ -1,7 +1,8 @@
 """The opened picture: fitted (never blown up past 100 % unless asked), zoomed, panned, animated.
 
-Only the part of the picture on screen is scaled and handed to Tk, so zooming into a 12-megapixel
-photo costs one screen of pixels per frame.
+Only the part of the picture on screen is scaled and handed to Tk, from the smallest copy of the
+decode's pyramid that has the pixels asked for, so a zoom step on a 24-megapixel photo costs about
+one screen of pixels, not the whole decode.
 """
 
 import tkinter as tk
@@ -11,6 +12,7 @@ from PIL import Image, ImageTk
 from .picture import fit_scale, scaled
 
 ZOOM_STEP = 1.25
+REFINE_MS = 150  # after a zoom or pan step the quick frame is drawn again smoothly, once the steps pause
 MIN_ZOOM, MAX_ZOOM = 0.02, 32.0
 
 
@@ -23,7 +25,10 @@ class PictureView:
         self.centre = (0.5, 0.5)  # the point of the picture at the middle of the view, as fractions
         self.photo = None
         self.shown_rect = None
+        self.drawn_level = None  # the size of the pyramid's copy the picture on show was drawn from
         self._drawn_for = None
+        self._refine = None
+        self._photo_mode = None
         self._drag = None
         self._frame = 0
         self._animation = None
@@ -96,25 +101,33 @@ class PictureView:
 
     # Drawing
 
-    def draw(self):
+    def draw(self, smooth=None):
+        """Draws the picture on show. Redrawing the same picture zoomed or panned first scales with
+        the quickest filter and draws smoothly once the steps pause."""
         opened, canvas = self.ctl.opened, self.canvas
         width, height = canvas.winfo_width(), canvas.winfo_height()
         if opened is None or opened.picture is None or width < 2 or height < 2:
             return
         key = (id(opened), width, height, self.zoom, self.centre)
-        if key == self._drawn_for:
+        if key == self._drawn_for and not smooth:
             return
+        if smooth is None:
+            smooth = self._drawn_for is None or self._drawn_for[0] != id(opened)
         self._drawn_for = key
+        if self._refine is not None:
+            canvas.after_cancel(self._refine)
+            self._refine = None
         scale = self.scale()
         if self.zoom is None and opened.animated:
             self._start_animation(opened)
             return
-        picture = opened.picture
-        source_scale = picture.width / max(1, opened.size[0])  # decoded pixels per file pixel
+        # The nearest copy of the pyramid with enough pixels: zooming never rescales the whole decode.
+        picture, source_scale = opened.level_for(scale)  # source_scale: its pixels per file pixel
+        self.drawn_level = picture.size
         shown_w, shown_h = opened.size[0] * scale, opened.size[1] * scale
         if shown_w <= width and shown_h <= height:
             self.centre = (0.5, 0.5)
-            image = scaled(picture, scale / source_scale)
+            image = scaled(picture, scale / source_scale, None if smooth else Image.NEAREST)
             left, top = (width - image.width) // 2, (height - image.height) // 2
         else:
             # The view's window onto the scaled picture, clamped to its edges.
@@ -126,13 +139,29 @@ class PictureView:
             crop = (int((cx - view_w / 2) * factor), int((cy - view_h / 2) * factor),
                     int((cx + view_w / 2) * factor) + 1, int((cy + view_h / 2) * factor) + 1)
             region = picture.crop(crop)
-            image = region.resize((max(1, round(view_w)), max(1, round(view_h))),
-                                  Image.NEAREST if scale >= 2 * source_scale else Image.BILINEAR)
+            size = (max(1, round(view_w)), max(1, round(view_h)))
+            image = region if region.size == size else region.resize(
+                size, Image.NEAREST if not smooth or scale >= 2 * source_scale else Image.BILINEAR)
             left, top = int((width - view_w) // 2), int((height - view_h) // 2)
-        self.photo = ImageTk.PhotoImage(image)
+        if not smooth and image.size != picture.size:
+            self._refine = canvas.after(REFINE_MS, lambda: self._smooth(opened))
+        photo = self.photo
+        if (isinstance(photo, ImageTk.PhotoImage) and (photo.width(), photo.height()) == image.size
+                and self._photo_mode == image.mode and not self._frames_shown()):
+            photo.paste(image)  # a new Tk image of a screen's size costs five times this
+        else:
+            self.photo, self._photo_mode = ImageTk.PhotoImage(image), image.mode
         canvas.delete("all")
         canvas.create_image(left, top, image=self.photo, anchor="nw")
         self.shown_rect = (left, top, left + image.width, top + image.height)
+
+    def _smooth(self, opened):
+        self._refine = None
+        if self.ctl.opened is opened:
+            self.draw(smooth=True)
+
+    def _frames_shown(self):
+        return self.photo is not None and any(self.photo is frame for frame in getattr(self, "_frames", ()))
 
     def image_rect(self):
         """The screen rectangle of the picture on show, for tests."""

@@ -1,0 +1,89 @@
+"""Pictures held within byte budgets, the pyramid a zoom draws from, and the EXIF preview."""
+
+import io
+import queue
+import time
+
+import pytest
+from PIL import Image
+
+from test_viewer_responsive_window import exif_with_preview
+from viewer_helpers import photo
+from viewer_app.jobs import Opener
+from viewer_app.memory import ByteLRU
+from viewer_app.picture import Opened, decode_for_view, exif_preview, pyramid
+
+
+def test_the_lru_drops_the_oldest_by_bytes_and_never_what_is_kept():
+    on_screen = {"a"}
+    cache = ByteLRU(100, keep=on_screen.__contains__)
+    for key, size in (("a", 40), ("b", 30), ("c", 30)):
+        cache.put(key, key.upper(), size)
+    assert cache.used == 100 and cache.keys() == ["a", "b", "c"]
+    assert cache.get("b") == "B"  # b is now the most recent
+    cache.put("d", "D", 30)
+    assert cache.keys() == ["a", "b", "d"] and cache.used == 100  # c went; a is on screen
+    cache.put("e", "E", 500)  # larger than the budget: kept, being the newest, with what is on screen
+    assert cache.keys() == ["a", "e"] and cache.used == 540
+    cache.put("a", "A2", 10)  # e, no longer the newest, goes at once
+    assert cache.keys() == ["a"] and cache.get("a") == "A2" and cache.used == 10
+
+
+@pytest.mark.parametrize("scale, level", [
+    (1.0, (4000, 3000)), (0.6, (4000, 3000)), (0.5, (2000, 1500)), (0.3, (2000, 1500)),
+    (0.25, (1000, 750)), (0.01, (500, 375)), (2.0, (4000, 3000)),
+])
+def test_the_pyramid_gives_the_smallest_copy_with_the_pixels_asked_for(scale, level):
+    opened = Opened("x", picture=Image.new("RGB", (4000, 3000)), size=(4000, 3000))
+    opened.levels = pyramid(opened.picture)
+    assert [picture.size for picture in opened.levels][-1] == (500, 375)
+    chosen, chosen_scale = opened.level_for(scale)
+    assert chosen.size == level and chosen_scale == pytest.approx(level[0] / 4000)
+
+
+def test_a_draft_decode_chooses_among_its_own_copies():
+    # A draft decode at a quarter of the file: zooming past it draws from the draft itself.
+    opened = Opened("x", picture=Image.new("RGB", (1000, 750)), size=(4000, 3000))
+    opened.levels = pyramid(opened.picture)
+    assert opened.level_for(0.6)[0].size == (1000, 750)
+    assert opened.level_for(0.12)[0].size == (500, 375)
+
+
+@pytest.mark.parametrize("orientation, upright", [(1, (90, 60)), (3, (90, 60)), (6, (60, 90)), (8, (60, 90))])
+def test_the_exif_preview_is_upright_and_coloured_as_stored(tmp_path, orientation, upright):
+    small = Image.new("RGB", (90, 60), (200, 30, 30))
+    small.paste((30, 30, 200), (0, 0, 45, 60))  # left half blue: shows how it was turned
+    data = io.BytesIO()
+    small.save(data, "JPEG", quality=95)
+    exif = bytearray(exif_with_preview(data.getvalue()))
+    exif[6 + 8 + 2 + 8] = orientation  # the orientation entry's value
+    path = tmp_path / "p.jpg"
+    Image.new("RGB", (900, 600), (0, 200, 0)).save(path, exif=bytes(exif))
+    preview = exif_preview(path)
+    assert preview.preview and preview.picture.size == upright
+    assert preview.size == decode_for_view(path, (2000, 2000)).size
+    expected = {1: (0, 30), 3: (89, 30), 6: (30, 0), 8: (30, 89)}[orientation]  # where the blue half went
+    assert preview.picture.getpixel(expected)[2] > 150
+
+
+def test_files_without_a_usable_preview_have_none(tmp_path):
+    plain = photo(tmp_path / "plain.jpg", (10, 20, 30))
+    (tmp_path / "broken.jpg").write_bytes(b"\xff\xd8 not really")
+    assert exif_preview(plain) is None and exif_preview(tmp_path / "broken.jpg") is None
+
+
+def test_the_opener_keeps_decodes_within_its_budget_and_always_those_near(tmp_path, lib):
+    paths = [str(photo(tmp_path / f"p{n}.jpg", (n * 40, 90, 90), size=(800, 600))) for n in range(6)]
+    one = 800 * 600 * 3
+    results = queue.Queue()
+    opener = Opener(lib, results, budget=int(2.5 * one))
+    box = (2000, 2000)
+    for number, path in enumerate(paths):
+        neighbours = [paths[n] for n in (number + 1, number - 1) if 0 <= n < len(paths)]
+        opener.open(path, box, neighbours)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and not all(opener.kept(p, box) for p in [path, *neighbours]):
+            time.sleep(0.01)
+        assert all(opener.kept(p, box) is not None for p in [path, *neighbours])
+        assert opener.kept_bytes() <= 3 * one + one  # the budget, overrun only by what is near
+    assert opener.kept(paths[0], box) is None and opener.kept(paths[1], box) is None
