@@ -32,9 +32,10 @@ SWITCH_INTERVAL = 0.001
 
 class Controller:
     def __init__(self, library, workers=None, thumbnail_maker=None):
-        # Four workers fill a screen about three times faster than one; more make the event loop
-        # wait longer for the interpreter lock (bench/bench_viewer_responsiveness.py).
-        workers = workers or max(1, min(4, os.cpu_count() or 1))
+        # Two thumbnail workers: each more makes the event loop wait longer for the interpreter lock
+        # (with four, paging a cold folder of 10,000 photos left gaps of 61-88 ms; with two the
+        # benchmark's gaps stay within 50 ms: bench/bench_viewer_responsiveness.py).
+        workers = workers or max(1, min(2, os.cpu_count() or 1))
         return_freed_memory_to_the_system()  # before the workers' threads take arenas of their own
         # The Tk thread gives up the interpreter lock in every Tcl call and waits for it again
         # behind a busy worker each time: 1 ms a wait, not Python's 5, keeps a redraw's dozens of
