@@ -60,7 +60,7 @@ $(VENV)/.test-packages-$(SANITIZE): $(VENV)/bin/python Makefile viewer/requireme
 # The stamp is taken before the build, so a source saved while it runs is built again next time.
 $(STAMP): $(VENV)/.build-requires $(VENV)/.test-packages-$(SANITIZE) $(SOURCES)
 	@echo "== build: the module for $(notdir $(PYTHON)) in $(BUILD_DIR), $(CMAKE_BUILD_PARALLEL_LEVEL) compiles at once" \
-	    "(about three minutes the first time, seconds for a change)"
+	    "(about a minute the first time on 15 cores, seconds for a change)"
 	@touch $(VENV)/.building
 	LIBRARY_SANITIZE=$(SANITIZE) $(VENV)/bin/python -m pip install -q --no-build-isolation $(PIP_FLAGS) \
 	    --config-settings=build-dir=$(BUILD_DIR) --config-settings=cmake.build-type=$(BUILD_TYPE) .
