@@ -191,20 +191,25 @@ def _taken(source, target, move):
     raise AlreadyThere(target)
 
 
+def _place(library, source, folder, move):
+    """Copies or moves source into folder under its own name; returns its new path."""
+    target = os.path.join(folder, os.path.basename(source))
+    if os.path.lexists(target):
+        _taken(source, target, move)
+    try:
+        return (move_file if move else write_copy)(library, source, target)
+    except FileExistsError:
+        if os.path.lexists(target):  # taken meanwhile
+            _taken(source, target, move)
+        raise
+
+
 def copy_into(library, source, folder):
     """Copies source into folder under its own name; returns the copy's path.
 
     Raises AlreadyThere when the name holds the same bytes, NameTaken when it holds others.
     """
-    target = os.path.join(folder, os.path.basename(source))
-    if os.path.lexists(target):
-        _taken(source, target, move=False)
-    try:
-        return write_copy(library, source, target)
-    except FileExistsError:
-        if os.path.lexists(target):
-            _taken(source, target, move=False)
-        raise
+    return _place(library, source, folder, move=False)
 
 
 def move_into(library, source, folder):
@@ -212,12 +217,4 @@ def move_into(library, source, folder):
 
     As copy_into; a source that changed while it was copied is kept beside the copy (OriginalKept).
     """
-    target = os.path.join(folder, os.path.basename(source))
-    if os.path.lexists(target):
-        _taken(source, target, move=True)
-    try:
-        return move_file(library, source, target)
-    except FileExistsError:
-        if os.path.lexists(target):
-            _taken(source, target, move=True)
-        raise
+    return _place(library, source, folder, move=True)
