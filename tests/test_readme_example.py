@@ -1,6 +1,7 @@
 """The README's example, pasted as a reader would: it only reads the folder it is given, writes its
 copies into a new temporary folder, and says so when there is nothing to show."""
 
+import os
 import re
 import subprocess
 import sys
@@ -21,7 +22,8 @@ def example(tmp_path):
 
 
 def run(script, folder, tmp_path):
-    env = {"HOME": str(tmp_path / "home"), "TMPDIR": str(tmp_path / "tmp"), "PATH": "/usr/bin:/bin"}
+    # The run's own environment (a sanitizer's preload included), with a home and a temporary folder of its own.
+    env = dict(os.environ, HOME=str(tmp_path / "home"), TMPDIR=str(tmp_path / "tmp"))
     (tmp_path / "home").mkdir(exist_ok=True)
     (tmp_path / "tmp").mkdir(exist_ok=True)
     return subprocess.run([sys.executable, str(script), str(folder)], env=env, capture_output=True, text=True)
