@@ -101,7 +101,8 @@ def test_the_wheel_installs_without_a_compiler_and_passes_the_suite(version, tmp
     tree = tmp_path / "tree"
     for part in ("tests", "examples", "viewer", "demo", "docs"):
         shutil.copytree(ROOT / part, tree / part, ignore=shutil.ignore_patterns("__pycache__"))
-    shutil.copy(ROOT / "pyproject.toml", tree)
+    for name in ("pyproject.toml", "README.md"):  # the README for its example, run against the wheel
+        shutil.copy(ROOT / name, tree)
     assert imported_from(venv, tree).is_relative_to(tmp_path / "venv")
     # Pillow's image collection is fetched and run once, by the main suite, not once per wheel.
     out = run([venv, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-m", "not corpus"],
