@@ -12,11 +12,17 @@
 
 #include "python/python.hpp"
 
-// The handler to place before every `catch (...)` that stands between the host and a body.
+// The handler to place before every `catch (...)` that stands between the host and a body. Only
+// GCC's C++ library names that unwinding; with another (the wheels' libc++) the hold-back at exit
+// is what keeps a thread out of it.
+#if defined(__GLIBCXX__)
 #define RETHROW_THREAD_EXIT         \
     catch (abi::__forced_unwind&) { \
         throw;                      \
     }
+#else
+#define RETHROW_THREAD_EXIT
+#endif
 
 namespace python {
 
