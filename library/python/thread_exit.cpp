@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "python/on_disk.hpp"
+
 namespace python {
 namespace {
 
@@ -19,12 +21,12 @@ constexpr auto longest_wait = std::chrono::seconds(2);
 PyObject* hold_back_calls(PyObject*, PyObject*) {
     closing_thread = PyThread_get_thread_ident();
     closing = true;
-    Py_BEGIN_ALLOW_THREADS;  // the calls in flight need the lock to end
-    auto deadline = std::chrono::steady_clock::now() + longest_wait;
-    while (calls_in_flight.load() > 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    Py_END_ALLOW_THREADS;
+    on_disk([] {  // without the lock: the calls in flight need it to end
+        auto deadline = std::chrono::steady_clock::now() + longest_wait;
+        while (calls_in_flight.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
     Py_RETURN_NONE;
 }
 
