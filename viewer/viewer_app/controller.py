@@ -12,7 +12,7 @@ import sys
 import time
 from pathlib import Path
 
-from . import copying, forms, trash
+from . import colour, copying, formats, forms, trash
 from .jobs import Batch, BatchRunner, Lister, Opener, OriginalKept
 from .memory import ByteLRU, return_freed_memory_to_the_system
 from .messages import Problem, error_text
@@ -42,9 +42,11 @@ class Controller:
         # calls within a frame.
         sys.setswitchinterval(SWITCH_INTERVAL)
         self.library = library
+        format_problems = formats.register(library)  # HEIC and RAW, before the first listing
         self.model = FolderModel(library)
         self.results = queue.Queue()
-        self.pool = ThumbnailPool(thumbnail_maker or library.thumbnail_bytes, self.results, THUMB_EDGE, workers)
+        self.pool = ThumbnailPool(thumbnail_maker or colour.thumbnails_in_srgb(library.thumbnail_bytes), self.results,
+                                  THUMB_EDGE, workers)
         self.batches = BatchRunner(self.results)
         self.opener = Opener(library, self.results)
         self.lister = Lister(self.results)
@@ -60,6 +62,7 @@ class Controller:
         self._listing_ticket = 0
         self.status = ""
         self.alerts = []  # Problems or texts for a dialog, taken by the view
+        self.alerts += [Problem(text) for text in format_problems]
         self.last_batch = None
         self.last_action = None  # undo.LastAction: what Ctrl+Z takes back, or says it cannot
         self._open_after = None  # (listing ticket, path) of a photo to open once its folder is listed
@@ -355,6 +358,8 @@ class Controller:
         if not paths:
             self._say("Nothing selected")
             return None
+        if action in ("rotate", "resize"):
+            step = formats.skipping_unwritable(step, action)  # never a JPEG under a RAW's or HEIC's name
         batch = Batch(label, paths, step, verb, action, kept_verb=kept_verb)
         if remember:
             self._remember(LastAction(label, batch, undo and (lambda: undo(batch))))
@@ -402,7 +407,7 @@ class Controller:
 
         def step(path):
             written = lib.convert_files([path], fmt, quality, folder, on_conflict, False)
-            if delete_source and written and not _same_file(written[0], path):
+            if delete_source and written and not _same_file(written[0], path) and not formats.is_raw(path):
                 try:
                     trash.move_to_trash(path)
                 except Exception as error:

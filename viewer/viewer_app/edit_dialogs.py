@@ -8,7 +8,7 @@ from tkinter import ttk
 
 from PIL import Image
 
-from . import forms
+from . import formats, forms
 from .dialogs import Form, confirm
 
 MEASURED = 300
@@ -33,9 +33,9 @@ def _animated(paths):
     return False
 
 
-def _later_notes(paths):
+def _later_notes(paths, action=None):
     """The notes that need the files opened: run on the form's thread, never on the event loop."""
-    return lambda: [forms.ANIMATION_NOTE] if _animated(paths) else []
+    return lambda: ([forms.ANIMATION_NOTE] if _animated(paths) else []) + formats.edit_notes(paths, action)
 
 
 class _Headers:
@@ -157,7 +157,8 @@ def rotate(parent, ctl, paths):
     values = Form(parent, "Rotate", [
         ("degrees", "Clockwise by", "choice", "90", forms.ROTATIONS),
         ("keep", "Keep originals (in “OXA originals”)", "check", True, None),
-    ], lambda v: forms.check_rotate(v, paths), notes=[forms.NO_EXIF_NOTE], prepare=_later_notes(paths)).run()
+    ], lambda v: forms.check_rotate(v, paths), notes=[forms.NO_EXIF_NOTE],
+        prepare=_later_notes(paths, "rotate")).run()
     if values and _confirm_replacing(parent, "Rotate", values["replaced"]):
         return ctl.rotate(values["degrees"], values["keep"])
     return None
@@ -175,7 +176,7 @@ def resize(parent, ctl, paths):
         *_with_default_folder(paths, forms.RESIZED_FOLDER),
     ], _quick(forms.check_resize, paths, {}), notes=[forms.NO_EXIF_NOTE], on_change=_resize_follows_in_place,
         slow_check=lambda v: _thorough(forms.check_resize, paths, lambda _found: None, headers.sizes())(v),
-        prepare=_later_notes(paths), extra=_in_place_note).run()
+        prepare=_later_notes(paths, "resize"), extra=_in_place_note).run()
     if values and _confirm_replacing(parent, "Resize", values["replaced"]):
         return ctl.resize(values["basis"], values["value"], values["width"], values["height"], values["folder"],
                           values["policy"])
@@ -192,7 +193,7 @@ def convert(parent, ctl, paths):
     ], _quick(forms.check_convert, paths, formats), notes=[forms.NO_EXIF_NOTE],
         on_change=_convert_follows_in_place(paths),
         slow_check=_thorough(forms.check_convert, paths, lambda found: "." + found["fmt"], formats),
-        prepare=_later_notes(paths), extra=_in_place_note).run()
+        prepare=_later_notes(paths, "convert"), extra=_in_place_note).run()
     if not values or not _confirm_replacing(parent, "Convert", values["replaced"]):
         return None
     return ctl.convert(values["fmt"], values["quality"], values["folder"], values["policy"], values["delete"])

@@ -16,6 +16,7 @@ from dataclasses import dataclass, field
 
 from PIL import ExifTags, Image, ImageOps, ImageSequence
 
+from .colour import to_srgb
 from .messages import Problem
 
 MAX_FRAMES = 300  # an animation longer than this plays its first frames only
@@ -126,17 +127,18 @@ def decode_for_view(path, box, full=False):
     opened = Opened(path)
     try:
         with Image.open(path) as source:
+            icc = source.info.get("icc_profile")  # shown converted to sRGB; the pyramid is made from that
             turned = source.getexif().get(274, 1) in (5, 6, 7, 8)
             width, height = source.size
             opened.size = (height, width) if turned else (width, height)
             if getattr(source, "is_animated", False) and getattr(source, "n_frames", 1) > 1:
-                _decode_frames(source, opened, box)
+                _decode_frames(source, opened, box, icc)
             else:
                 if not full and source.format == "JPEG":
                     wanted = (box[1], box[0]) if turned else tuple(box)
                     source.draft(source.mode if source.mode in ("L", "RGB") else "RGB", wanted)
                 picture = ImageOps.exif_transpose(source)
-                opened.picture = display_mode(picture)
+                opened.picture = to_srgb(display_mode(picture), icc)
                 opened.levels = pyramid(opened.picture)
         opened.full = opened.picture.size == opened.size
     except Exception as error:  # a broken or hostile file becomes a message, never a crash
@@ -145,18 +147,18 @@ def decode_for_view(path, box, full=False):
     return opened
 
 
-def _decode_frames(source, opened, box):
+def _decode_frames(source, opened, box, icc=None):
     scale = fit_scale(source.size, box)
     budget = MAX_FRAME_PIXELS
     for number, frame in enumerate(ImageSequence.Iterator(source)):
         if number >= MAX_FRAMES or budget <= 0:
             break
         duration = max(20, int(frame.info.get("duration") or 100))
-        picture = scaled(display_mode(frame.convert("RGBA")), scale)
+        picture = scaled(to_srgb(display_mode(frame.convert("RGBA")), icc), scale)
         budget -= picture.width * picture.height
         opened.frames.append((picture, duration))
     source.seek(0)
-    opened.picture = display_mode(ImageOps.exif_transpose(source.convert("RGBA")))
+    opened.picture = to_srgb(display_mode(ImageOps.exif_transpose(source.convert("RGBA"))), icc)
     opened.animated = len(opened.frames) > 1
 
 
@@ -177,9 +179,10 @@ def exif_preview(path):
             data = raw[start + offset:start + offset + length]
             orientation = exif.get(ORIENTATION, 1)
             width, height = source.size
+            icc = source.info.get("icc_profile")  # the preview's pixels are in the photo's colour space
         with Image.open(io.BytesIO(data)) as small:
             small.load()
-            picture = display_mode(small)
+            picture = to_srgb(display_mode(small), icc)
         if orientation in TURNS:
             picture = picture.transpose(TURNS[orientation])
         size = (height, width) if orientation in (5, 6, 7, 8) else (width, height)
