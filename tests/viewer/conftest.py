@@ -34,3 +34,12 @@ def trash_home(tmp_path, monkeypatch):
     monkeypatch.setattr(freedesktop, "HOMETRASH_B", str(data / "Trash").encode())
     monkeypatch.setattr(freedesktop, "XDG_DATA_HOME", str(data).encode())
     return data / "Trash"
+
+
+@pytest.fixture(autouse=True)
+def module_suffixes(lib):
+    """The module's suffix table as it was: a controller adds HEIC and RAW suffixes to it at start-up."""
+    kept = set(lib.IMAGE_SUFFIXES)
+    yield
+    lib.IMAGE_SUFFIXES.clear()
+    lib.IMAGE_SUFFIXES.update(kept)

@@ -159,7 +159,7 @@ def rotate(parent, ctl, paths):
         ("keep", "Keep originals (in “OXA originals”)", "check", True, None),
     ], lambda v: forms.check_rotate(v, paths), notes=[forms.NO_EXIF_NOTE],
         prepare=_later_notes(paths, "rotate")).run()
-    if values and _confirm_replacing(parent, "Rotate", values["replaced"]):
+    if values and _confirm_replacing(parent, "Rotate", formats.written_only(values["replaced"], "rotate")):
         return ctl.rotate(values["degrees"], values["keep"])
     return None
 
@@ -177,7 +177,7 @@ def resize(parent, ctl, paths):
     ], _quick(forms.check_resize, paths, {}), notes=[forms.NO_EXIF_NOTE], on_change=_resize_follows_in_place,
         slow_check=lambda v: _thorough(forms.check_resize, paths, lambda _found: None, headers.sizes())(v),
         prepare=_later_notes(paths, "resize"), extra=_in_place_note).run()
-    if values and _confirm_replacing(parent, "Resize", values["replaced"]):
+    if values and _confirm_replacing(parent, "Resize", formats.written_only(values["replaced"], "resize")):
         return ctl.resize(values["basis"], values["value"], values["width"], values["height"], values["folder"],
                           values["policy"])
     return None

@@ -166,6 +166,11 @@ def skipping_unwritable(step, action):
     return checked
 
 
+def written_only(paths, action):
+    """The paths an edit will write: those `unwritable` does not pass by."""
+    return [path for path in paths if unwritable(path, action) is None]
+
+
 def edit_notes(paths, action):
     """Lines for an edit form on the HEIC and RAW files among paths: what is skipped, or written instead."""
     raws = [Path(path).name for path in paths if is_raw(path)]
