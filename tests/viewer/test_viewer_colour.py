@@ -8,7 +8,7 @@ from PIL import Image, ImageCms
 
 import format_samples as samples
 from viewer_app import colour
-from viewer_app.picture import decode_for_view, exif_preview
+from viewer_app.picture import decode_for_view
 
 WIDE = (60, 180, 60)
 SRGB_ICC = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
@@ -36,8 +36,6 @@ def test_pictures_left_as_they_are(icc, mode):
 def test_decode_and_every_level_and_preview_are_converted(tmp_path):
     path = tmp_path / "wide.jpg"
     big = Image.new("RGB", (2400, 1600), WIDE)
-    exif = Image.Exif()
-    exif.get_ifd(0x0)  # no orientation
     big.save(path, quality=95, icc_profile=samples.wide_gamut_profile())
     opened = decode_for_view(str(path), (1200, 800), full=True)
     assert len(opened.levels) >= 3
@@ -46,19 +44,6 @@ def test_decode_and_every_level_and_preview_are_converted(tmp_path):
     plain = tmp_path / "plain.jpg"
     big.save(plain, quality=95)
     assert decode_for_view(str(plain), (1200, 800)).picture.getpixel((5, 5))[0] > 50
-
-
-def test_exif_preview_is_converted_with_the_photo_profile(tmp_path):
-    path = tmp_path / "camera.jpg"
-    exif = Image.Exif()
-    small = io.BytesIO()
-    Image.new("RGB", (150, 100), WIDE).save(small, "JPEG")
-    picture = Image.new("RGB", (1500, 1000), WIDE)
-    picture.save(path, quality=90, icc_profile=samples.wide_gamut_profile(), exif=exif,
-                 )
-    preview = exif_preview(str(path))
-    if preview is not None:  # Pillow writes no IFD1 thumbnail itself; where one exists, it is converted
-        assert preview.picture.getpixel((5, 5))[0] < 25
 
 
 @pytest.mark.parametrize("icc, converted", [(None, False), (b"broken", False), ("wide", True)])
