@@ -153,7 +153,19 @@ def rewrite(path, change):
         _remove(temporary)
         raise
     _flush_folder(folder)
+    _mark_changed(real, status)
     return path
+
+
+def _mark_changed(path, before):
+    """A turn keeps the file's size; where the clock is coarse (FAT keeps 2 s) a second write
+    within one tick would keep the old time too, and the cached thumbnail with it."""
+    try:
+        now = os.stat(path)
+        if now.st_mtime_ns <= before.st_mtime_ns:
+            os.utime(path, ns=(now.st_atime_ns, before.st_mtime_ns + 2_000_000_000))
+    except OSError:
+        pass  # the photo is written; only its thumbnail may lag
 
 
 def can_write(path):
