@@ -5,6 +5,7 @@ full and read-only disks."""
 import json
 import os
 import random
+import signal
 import subprocess
 import sys
 from pathlib import Path
@@ -16,7 +17,7 @@ from PIL import Image, ImageCms, ImageOps
 import mounts
 import photos
 from viewer_helpers import VIEWER, settle  # noqa: F401  (puts the viewer on the path)
-from viewer_app import copying, forms, metadata, xvfb
+from viewer_app import copying, forms, lossless_turn, metadata, xvfb
 import tovrel_image_viewer.library as library
 
 DRIVER = Path(__file__).with_name("metadata_driver.py")
@@ -273,6 +274,30 @@ def test_a_turn_on_a_read_only_card_is_refused_and_reported(controller):
         assert photo.read_bytes() == before
 
 
+KILLED_TURN = """
+import os, signal, sys
+sys.path.insert(0, sys.argv[1])
+from viewer_app import lossless_turn
+
+os.fsync = lambda descriptor: os.kill(os.getpid(), signal.SIGKILL)  # killed with the copy written, unflushed
+lossless_turn.turn(sys.argv[2], 90)
+"""
+
+
+def test_a_turn_killed_before_its_rename_leaves_the_photo_and_a_temporary_the_module_hides(tmp_path, home):
+    photo = camera_jpeg(tmp_path / "a.jpg", 1, maker_note=30000)
+    before = photo.read_bytes()
+    child = subprocess.run([sys.executable, "-c", KILLED_TURN, str(VIEWER), str(photo)],
+                           env=dict(os.environ, HOME=str(home)))
+    assert child.returncode == -signal.SIGKILL
+    assert photo.read_bytes() == before
+    [left] = temporaries(tmp_path)  # named as the module's sweep expects, and hidden from the listing
+    assert len(left) == len(copying.TEMPORARY_PREFIX) + copying.TEMPORARY_LENGTH
+    assert [row["name"] for row in library.list_dir(str(tmp_path))["files"]] == ["a.jpg"]
+    lossless_turn.turn(str(photo), 90)
+    assert metadata.read_orientation(photo) == 6 and temporaries(tmp_path) == [left]
+
+
 def test_a_jpeg_name_over_other_bytes_is_not_re_encoded_unasked(controller, tmp_path):
     fake = tmp_path / "fake.jpg"
     photos.photo(fake, SIZE, format="PNG")
@@ -354,6 +379,10 @@ def test_each_output_format_gets_the_metadata_where_exiv2_can_write_it(controlle
     else:
         assert tags(output).get("Exif.Image.Make") is None
     assert not temporaries(output.parent)
+    # The metadata went in beside the pixels: they decode as the module wrote them.
+    [plain] = library.convert_files([str(source)], fmt, 90, str(tmp_path / "plain"), "rename", False)
+    with Image.open(output) as written, Image.open(plain) as expected:
+        assert written.convert("RGB").tobytes() == expected.convert("RGB").tobytes()
 
 
 def test_resize_in_place_keeps_the_metadata_of_the_photo_it_replaces(controller, tmp_path):

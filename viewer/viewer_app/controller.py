@@ -382,7 +382,10 @@ class Controller:
 
     def resize(self, basis, value, width, height, folder, on_conflict, keep_metadata=True, remove_gps=False):
         lib, folder = self.library, folder or None
-        resize_one = lambda path: lib.resize_files([path], basis, value, width, height, folder, on_conflict)  # noqa: E731
+
+        def resize_one(path):
+            return lib.resize_files([path], basis, value, width, height, folder, on_conflict)
+
         if keep_metadata:
             resize_one = metadata.keep_metadata_step(resize_one, remove_gps)
 
@@ -403,7 +406,10 @@ class Controller:
         one whose metadata could not be copied onto its output.
         """
         lib, folder = self.library, folder or None
-        convert_one = lambda path: lib.convert_files([path], fmt, quality, folder, on_conflict, False)  # noqa: E731
+
+        def convert_one(path):
+            return lib.convert_files([path], fmt, quality, folder, on_conflict, False)
+
         if keep_metadata:
             convert_one = metadata.keep_metadata_step(convert_one, remove_gps)
 

@@ -78,7 +78,8 @@ class Batch:
         """The summary, then each file skipped and why: what the person reads after a batch."""
         lines = [self.summary()]
         lines += [f"Kept {Path(path).name}: {problem.text.split(': ', 1)[-1]}" for path, problem in self.kept]
-        lines += [f"No EXIF copied for {Path(path).name}: {problem.text.split(': ', 1)[-1]}" for path, problem in self.bare]
+        lines += [f"No EXIF copied for {Path(path).name}: {problem.text.split(': ', 1)[-1]}"
+                  for path, problem in self.bare]
         lines += [f"Skipped {Path(path).name}: {problem.text.split(': ', 1)[-1]}" for path, problem in self.skipped]
         return "\n".join(lines)
 

@@ -68,10 +68,13 @@ def _open(data):
 
 
 def orientation_of(image):
-    """The EXIF orientation of an opened exiv2 image, 1 when it has none."""
-    found = image.exifData().findKey(exiv2.ExifKey(ORIENTATION))
-    if found == image.exifData().end():
-        return 1
+    """The orientation of an opened exiv2 image: EXIF's, else XMP's (as Pillow reads it), else 1."""
+    exif, xmp = image.exifData(), image.xmpData()
+    found = exif.findKey(exiv2.ExifKey(ORIENTATION))
+    if found == exif.end():
+        found = xmp.findKey(exiv2.XmpKey(XMP_ORIENTATION))
+        if found == xmp.end():
+            return 1
     try:
         return int(found.toInt64())
     except (ValueError, OverflowError):
