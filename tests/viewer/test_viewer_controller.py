@@ -94,11 +94,11 @@ def test_new_folder(controller, photos, name, message):
         assert created is None and controller.status == text and controller.alerts[-1].details == details
 
 
-def test_rotate_keeps_originals_and_refreshes(controller, photos):
+def test_rotating_pixels_keeps_originals_and_refreshes(controller, photos):
     controller.open_folder(str(photos))
     controller.model.click(0)
     controller.model.click(1, extend=True)
-    batch = controller.rotate(90, True)
+    batch = controller.rotate(90, True, pixels=True)
     settle(controller)
     assert not batch.skipped and batch.written == [str(photos / "a.jpg"), str(photos / "b.jpg")]
     assert controller.status == "Rotate 90°: 2 files written"

@@ -57,8 +57,12 @@ def test_replaced_originals_counts_sources_and_files_an_overwrite_would_take(tmp
     checked = forms.check_convert({"fmt": "jpg", "quality": "90", "in_place": True, "policy": "rename"},
                                   sources, ("jpg", "png"))
     assert checked.values["folder"] is None and checked.values["replaced"] == [str(tmp_path / "a.jpg")]
-    assert forms.check_rotate({"degrees": "90", "keep": False}, sources).values["replaced"] == sources
-    assert forms.check_rotate({"degrees": "90", "keep": True}, sources).values["replaced"] == []
+    pixels, lossless = forms.ROTATE_METHODS[1], forms.ROTATE_METHODS[0]
+    assert forms.check_rotate({"degrees": "90", "keep": False, "method": pixels}, sources).values["replaced"] == sources
+    assert forms.check_rotate({"degrees": "90", "keep": True, "method": pixels}, sources).values["replaced"] == []
+    # A lossless turn replaces no original: only the PNGs, re-encoded, are.
+    assert forms.check_rotate({"degrees": "90", "keep": False, "method": lossless}, sources).values["replaced"] == \
+        sources[1:]
 
 
 def test_an_output_folder_that_is_a_file_is_refused(tmp_path):

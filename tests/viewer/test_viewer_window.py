@@ -166,12 +166,12 @@ def test_edits_write_beside_the_photos_unless_told(safety):
     assert report["in_place_unchanged"]
 
 
-def test_rotation_keeps_originals_by_default_and_says_exif_is_lost(safety):
-    folder, originals, report = safety
-    assert report["rotate_keep_default"] is True
-    assert any("keep no EXIF data" in note for note in report["rotate_notes"])
+def test_rotation_of_a_jpeg_is_lossless_by_default_and_says_what_re_encodes(safety):
+    folder, _, report = safety
+    assert report["rotate_keep_default"] is True  # for the photos that are re-encoded
+    assert any("re-encoded and keep no EXIF" in note for note in report["rotate_notes"])
     assert report["after_rotate"] == "Rotate 90°: 1 file written"
-    assert (folder / "OXA originals" / "s0.jpg").read_bytes() == originals["s0.jpg"]
+    assert not (folder / "OXA originals").exists()  # nothing was lost, so nothing was kept aside
 
 
 def test_a_broken_file_is_skipped_and_the_batch_goes_on(safety):

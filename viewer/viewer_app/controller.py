@@ -12,8 +12,8 @@ import sys
 import time
 from pathlib import Path
 
-from . import colour, copying, formats, forms, trash
-from .jobs import Batch, BatchRunner, Lister, Opener, OriginalKept
+from . import colour, copying, formats, forms, lossless_turn, metadata, trash
+from .jobs import Batch, BatchRunner, Lister, MetadataNotCopied, Opener, OriginalKept
 from .memory import ByteLRU, return_freed_memory_to_the_system
 from .messages import Problem, error_text
 from .model import FolderModel
@@ -380,13 +380,19 @@ class Controller:
         self._say("Cancelling…")
         return True
 
-    def rotate(self, degrees, keep_original):
-        lib = self.library
-        return self.start_batch(f"Rotate {degrees}°", lambda path: lib.rotate_files([path], degrees, keep_original),
-                                action="rotate")
+    def rotate(self, degrees, keep_original, pixels=False):
+        """Turns JPEGs losslessly (their orientation tag), unless pixels; other photos are re-encoded."""
+        step = lossless_turn.rotate_step(self.library, degrees, keep_original, pixels)
+        return self.start_batch(f"Rotate {degrees}°", step, action="rotate")
 
-    def resize(self, basis, value, width, height, folder, on_conflict):
+    def resize(self, basis, value, width, height, folder, on_conflict, keep_metadata=True, remove_gps=False):
         lib, folder = self.library, folder or None
+
+        def resize_one(path):
+            return lib.resize_files([path], basis, value, width, height, folder, on_conflict)
+
+        if keep_metadata:
+            resize_one = metadata.keep_metadata_step(resize_one, remove_gps)
 
         def step(path):
             # Checked again per file: the form can only measure the photos it had time to read.
@@ -394,19 +400,30 @@ class Controller:
             problem = size and forms.too_large(forms.resized_size(size, basis, value, width, height))
             if problem:
                 raise ValueError(f"it would become {problem}")
-            return lib.resize_files([path], basis, value, width, height, folder, on_conflict)
+            return resize_one(path)
 
         return self.start_batch("Resize", step, action="resize")
 
-    def convert(self, fmt, quality, folder, on_conflict, delete_source):
+    def convert(self, fmt, quality, folder, on_conflict, delete_source, keep_metadata=True, remove_gps=False):
         """Converts; sources are moved to the trash (not unlinked) once their output is written.
 
-        An original the trash cannot take is kept, and its output still counts as written.
+        An original the trash cannot take is kept, and its output still counts as written; so is
+        one whose metadata could not be copied onto its output.
         """
         lib, folder = self.library, folder or None
 
+        def convert_one(path):
+            return lib.convert_files([path], fmt, quality, folder, on_conflict, False)
+
+        if keep_metadata:
+            convert_one = metadata.keep_metadata_step(convert_one, remove_gps)
+
         def step(path):
-            written = lib.convert_files([path], fmt, quality, folder, on_conflict, False)
+            try:
+                written = convert_one(path)
+            except MetadataNotCopied as bare:
+                bare.original_kept = delete_source and not any(_same_file(out, path) for out in bare.written)
+                raise
             if delete_source and written and not _same_file(written[0], path) and not formats.is_raw(path):
                 try:
                     trash.move_to_trash(path)

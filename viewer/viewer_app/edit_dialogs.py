@@ -15,6 +15,10 @@ MEASURED = 300
 RESIZE_IN_PLACE_NOTE = ("In the photos' own folder each resized picture replaces its original "
                         "(you are asked first).")
 REPLACED_SLICE = 200
+METADATA_FIELDS = [
+    ("keep_metadata", "Keep EXIF and colour profile", "check", True, None),
+    ("remove_gps", "Remove location (GPS)", "check", False, None),
+]
 OUT_FIELDS = [
     ("folder", "Output folder", "folder", "", None),
     ("in_place", "Write into the photos' own folder", "check", False, None),
@@ -156,11 +160,12 @@ def _convert_follows_in_place(paths):
 def rotate(parent, ctl, paths):
     values = Form(parent, "Rotate", [
         ("degrees", "Clockwise by", "choice", "90", forms.ROTATIONS),
-        ("keep", "Keep originals (in “OXA originals”)", "check", True, None),
-    ], lambda v: forms.check_rotate(v, paths), notes=[forms.NO_EXIF_NOTE],
+        ("keep", "Keep originals of re-encoded photos (in “OXA originals”)", "check", True, None),
+        ("method", "How", "choice", forms.ROTATE_METHODS[0], forms.ROTATE_METHODS),
+    ], lambda v: forms.check_rotate(v, paths), notes=[forms.ROTATE_NOTE],
         prepare=_later_notes(paths, "rotate")).run()
     if values and _confirm_replacing(parent, "Rotate", formats.written_only(values["replaced"], "rotate")):
-        return ctl.rotate(values["degrees"], values["keep"])
+        return ctl.rotate(values["degrees"], values["keep"], values["pixels"])
     return None
 
 
@@ -174,12 +179,13 @@ def resize(parent, ctl, paths):
         ("width", "Width (resolution)", "number", "1920", None),
         ("height", "Height (resolution)", "number", "1080", None),
         *_with_default_folder(paths, forms.RESIZED_FOLDER),
-    ], _quick(forms.check_resize, paths, {}), notes=[forms.NO_EXIF_NOTE], on_change=_resize_follows_in_place,
+        *METADATA_FIELDS,
+    ], _quick(forms.check_resize, paths, {}), notes=[forms.METADATA_NOTE], on_change=_resize_follows_in_place,
         slow_check=lambda v: _thorough(forms.check_resize, paths, lambda _found: None, headers.sizes())(v),
         prepare=_later_notes(paths, "resize"), extra=_in_place_note).run()
     if values and _confirm_replacing(parent, "Resize", formats.written_only(values["replaced"], "resize")):
         return ctl.resize(values["basis"], values["value"], values["width"], values["height"], values["folder"],
-                          values["policy"])
+                          values["policy"], values["keep_metadata"], values["remove_gps"])
     return None
 
 
@@ -190,13 +196,15 @@ def convert(parent, ctl, paths):
         ("quality", "JPEG quality", "number", "90", None),
         *_with_default_folder(paths, forms.CONVERTED_FOLDER),
         ("delete", "Move originals to the trash", "check", False, None),
-    ], _quick(forms.check_convert, paths, formats), notes=[forms.NO_EXIF_NOTE],
+        *METADATA_FIELDS,
+    ], _quick(forms.check_convert, paths, formats), notes=[forms.METADATA_NOTE],
         on_change=_convert_follows_in_place(paths),
         slow_check=_thorough(forms.check_convert, paths, lambda found: "." + found["fmt"], formats),
         prepare=_later_notes(paths, "convert"), extra=_in_place_note).run()
     if not values or not _confirm_replacing(parent, "Convert", values["replaced"]):
         return None
-    return ctl.convert(values["fmt"], values["quality"], values["folder"], values["policy"], values["delete"])
+    return ctl.convert(values["fmt"], values["quality"], values["folder"], values["policy"], values["delete"],
+                       values["keep_metadata"], values["remove_gps"])
 
 
 def rename(parent, ctl, path):

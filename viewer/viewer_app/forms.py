@@ -21,6 +21,14 @@ ROTATIONS = ("90", "180", "270")
 RESIZED_FOLDER, CONVERTED_FOLDER = "resized", "converted"
 NO_EXIF_NOTE = "The edited pictures keep no EXIF data: no date taken, no camera, no GPS position."
 ANIMATION_NOTE = "Animated pictures keep only their first frame."
+ROTATE_METHODS = ("lossless for JPEG", "rotate pixels (re-encodes)")
+JPEG_SUFFIXES = (".jpg", ".jpeg", ".jpe", ".jfif")
+ROTATE_NOTE = ("Lossless: a JPEG is turned by its orientation tag alone; its pixels, EXIF and colour profile "
+               "stay exact, so there is no original to keep. Other formats, and every photo with “rotate pixels” "
+               "(for programs that ignore the tag), are re-encoded and keep no EXIF.")
+METADATA_NOTE = ("“Keep EXIF and colour profile” gives each output its photo's EXIF, XMP, IPTC and colour profile, "
+                 "upright and without the embedded preview; JPEG, PNG, WebP and TIFF outputs only: BMP and GIF "
+                 "outputs keep none.")
 
 
 @dataclass
@@ -159,7 +167,13 @@ def check_resize(values, sources, sizes=None):
         problem = too_large(resized_size(size, basis, checked["value"], checked["width"], checked["height"]))
         if problem:
             return _refused(f"{Path(path).name} would become {problem}")
+    checked.update(_metadata_choice(values))
     return _with_output(checked, values, RESIZED_FOLDER, sources, None)
+
+
+def _metadata_choice(values):
+    """Keep EXIF and colour profile unless unticked; GPS goes only when that is ticked."""
+    return {"keep_metadata": bool(values.get("keep_metadata", True)), "remove_gps": bool(values.get("remove_gps"))}
 
 
 def check_convert(values, sources, formats):
@@ -171,7 +185,7 @@ def check_convert(values, sources, formats):
         return _refused(problem)
     if quality > 100:
         return _refused("JPEG quality: at most 100")
-    checked = {"fmt": fmt, "quality": quality, "delete": bool(values.get("delete"))}
+    checked = {"fmt": fmt, "quality": quality, "delete": bool(values.get("delete")), **_metadata_choice(values)}
     return _with_output(checked, values, CONVERTED_FOLDER, sources, "." + fmt)
 
 
@@ -190,8 +204,14 @@ def _with_output(checked, values, default_name, sources, suffix):
 def check_rotate(values, sources):
     if values.get("degrees") not in ROTATIONS:
         return _refused("Clockwise by: choose 90, 180 or 270")
-    keep = bool(values.get("keep"))
-    return Checked({"degrees": int(values["degrees"]), "keep": keep, "replaced": [] if keep else list(sources)})
+    method = values.get("method", ROTATE_METHODS[0])
+    if method not in ROTATE_METHODS:
+        return _refused("How: choose " + " or ".join(ROTATE_METHODS))
+    pixels, keep = method == ROTATE_METHODS[1], bool(values.get("keep"))
+    # A lossless turn keeps every pixel: only the photos re-encoded replace an original.
+    reencoded = [path for path in sources if pixels or Path(path).suffix.lower() not in JPEG_SUFFIXES]
+    return Checked({"degrees": int(values["degrees"]), "keep": keep, "pixels": pixels,
+                    "replaced": [] if keep else reencoded})
 
 
 def name_problem(name):

@@ -24,6 +24,14 @@ class OriginalKept(Exception):
         self.written, self.error, self.action = list(written), error, action
 
 
+class MetadataNotCopied(Exception):
+    """Raised by a step whose output was written as the module wrote it, without its source's metadata."""
+
+    def __init__(self, written, error, original_kept=False):
+        super().__init__(str(error))
+        self.written, self.error, self.original_kept = list(written), error, original_kept
+
+
 @dataclass
 class Batch:
     """One batch edit: a step per file, in order. A failing file is skipped and the batch goes on."""
@@ -39,6 +47,7 @@ class Batch:
     already: list = field(default_factory=list)  # paths whose file was already there
     kept: list = field(default_factory=list)  # (path, Problem): written, the original kept
     kept_verb: str = "kept"  # what the summary says of the kept originals
+    bare: list = field(default_factory=list)  # (path, Problem): written without the source's metadata
     finished: bool = False
     started: bool = False
     cancel_event: threading.Event = field(default_factory=threading.Event)
@@ -57,6 +66,8 @@ class Batch:
             parts.append(f"{len(self.already)} already there")
         if self.kept:
             parts.append(f"{len(self.kept)} original{'s' if len(self.kept) != 1 else ''} {self.kept_verb}")
+        if self.bare:
+            parts.append(f"{len(self.bare)} without EXIF and colour profile")
         if self.skipped:
             parts.append(f"{len(self.skipped)} skipped")
         if self.cancelled and self.done < len(self.paths):
@@ -67,11 +78,13 @@ class Batch:
         """The summary, then each file skipped and why: what the person reads after a batch."""
         lines = [self.summary()]
         lines += [f"Kept {Path(path).name}: {problem.text.split(': ', 1)[-1]}" for path, problem in self.kept]
+        lines += [f"No EXIF copied for {Path(path).name}: {problem.text.split(': ', 1)[-1]}"
+                  for path, problem in self.bare]
         lines += [f"Skipped {Path(path).name}: {problem.text.split(': ', 1)[-1]}" for path, problem in self.skipped]
         return "\n".join(lines)
 
     def details(self):
-        return "\n".join(f"{path}: {problem.details}" for path, problem in self.kept + self.skipped)
+        return "\n".join(f"{path}: {problem.details}" for path, problem in self.kept + self.bare + self.skipped)
 
 
 class BatchRunner:
@@ -128,6 +141,12 @@ class BatchRunner:
             except OriginalKept as kept:
                 batch.written.extend(kept.written)
                 batch.kept.append((path, Problem.of(kept.action, Path(path).name, kept.error)))
+            except MetadataNotCopied as bare:
+                batch.written.extend(bare.written)
+                problem = Problem.of("copy EXIF and colour profile from", Path(path).name, bare.error)
+                if bare.original_kept:
+                    problem.text += "; the original was not moved to the trash"
+                batch.bare.append((path, problem))
             except Exception as caught:  # the file is skipped and the reason kept for the summary
                 batch.skipped.append((path, Problem.of(batch.action, Path(path).name, caught)))
             else:

@@ -27,7 +27,7 @@ KEYS = [
         ("Ctrl+I", "show or hide the information panel", ("<Control-i>",), "toggle_info"),
     ]),
     ("Editing (never without asking before an original is replaced)", [
-        ("Ctrl+R", "rotate…", ("<Control-r>",), "rotate"),
+        ("Ctrl+R", "rotate… (a JPEG losslessly, by its orientation tag)", ("<Control-r>",), "rotate"),
         ("Ctrl+E", "resize…", ("<Control-e>",), "resize"),
         ("Ctrl+K", "convert…", ("<Control-k>",), "convert"),
         ("F2", "rename… (asks before a name without an image suffix)", ("<F2>",), "rename"),

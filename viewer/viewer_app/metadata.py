@@ -1,0 +1,270 @@
+"""EXIF, XMP, IPTC and colour profiles through the exiv2 bindings, and the whole-or-absent rewrite.
+
+exiv2 works on the file's bytes in memory and never touches the disk itself: the result goes to a
+hidden temporary beside the photo, named and locked as copying.py names and locks its own (so the
+module's sweep removes one a kill left behind), flushed, given the photo's mode bits, then renamed
+over the photo. Until that rename the photo is as it was; after it, it is whole.
+"""
+
+import fcntl
+import os
+import stat
+from pathlib import Path
+
+import exiv2
+from PIL import Image
+
+from .copying import MODE_NOT_KEPT, _create_temporary, _flush_folder, _remove
+from .jobs import MetadataNotCopied
+
+ORIENTATION = "Exif.Image.Orientation"
+XMP_ORIENTATION = "Xmp.tiff.Orientation"
+# Output suffixes exiv2 writes metadata into; other outputs are left as the module wrote them.
+WRITABLE_SUFFIXES = {".jpg", ".jpeg", ".jpe", ".jfif", ".png", ".webp", ".tif", ".tiff"}
+JPEG_SUFFIXES = {".jpg", ".jpeg", ".jpe", ".jfif"}
+# Tags that describe the pixels, set to the output's size.
+WIDTH_KEYS = ("Exif.Photo.PixelXDimension", "Xmp.exif.PixelXDimension")
+HEIGHT_KEYS = ("Exif.Photo.PixelYDimension", "Xmp.exif.PixelYDimension")
+# The stored picture's own layout in a JPEG's IFD0: meaningless for another file, and exiv2 keeps
+# the image's own structure tags of a TIFF itself.
+LAYOUT_KEYS = ("Exif.Image.ImageWidth", "Exif.Image.ImageLength")
+
+# Orientation n as (mirrored left to right first, then quarter turns clockwise) shows the stored
+# picture upright; a turn of the shown picture only adds quarter turns.
+ORIENTATION_STEPS = {1: (False, 0), 2: (True, 0), 3: (False, 2), 4: (True, 2),
+                     5: (True, 3), 6: (False, 1), 7: (True, 1), 8: (False, 3)}
+STEPS_ORIENTATION = {steps: orientation for orientation, steps in ORIENTATION_STEPS.items()}
+
+exiv2.LogMsg.setLevel(exiv2.LogMsg.Level.mute)  # the viewer reports failures itself, not on stderr
+
+
+class ChangedMeanwhile(Exception):
+    """The photo changed while its new version was written: it is left as the other program left it."""
+
+    reason_text = "it changed while it was rewritten"
+
+
+class MetadataRefused(ValueError):
+    """exiv2 could not read or write the file's metadata."""
+
+    def __init__(self, error):
+        super().__init__(str(error))
+        self.reason_text = f"its metadata could not be read or written ({error})"
+
+
+def turned_orientation(orientation, quarter_turns):
+    """The orientation tag that shows the picture turned clockwise by quarter_turns more."""
+    mirrored, turns = ORIENTATION_STEPS.get(orientation, (False, 0))  # 0 or nonsense: shown as stored
+    return STEPS_ORIENTATION[(mirrored, (turns + quarter_turns) % 4)]
+
+
+def _open(data):
+    try:
+        image = exiv2.ImageFactory.open(data)
+        image.readMetadata()
+    except exiv2.Exiv2Error as error:
+        raise MetadataRefused(error) from error
+    return image
+
+
+def orientation_of(image):
+    """The orientation of an opened exiv2 image: EXIF's, else XMP's (as Pillow reads it), else 1."""
+    exif, xmp = image.exifData(), image.xmpData()
+    found = exif.findKey(exiv2.ExifKey(ORIENTATION))
+    if found == exif.end():
+        found = xmp.findKey(exiv2.XmpKey(XMP_ORIENTATION))
+        if found == xmp.end():
+            return 1
+    try:
+        return int(found.toInt64())
+    except (ValueError, OverflowError):
+        return 1
+
+
+def read_orientation(path):
+    with open(path, "rb") as reading:
+        return orientation_of(_open(reading.read()))
+
+
+def set_orientation(image, orientation):
+    image.exifData()[ORIENTATION] = exiv2.UShortValue(orientation)
+    xmp = image.xmpData()
+    if xmp.findKey(exiv2.XmpKey(XMP_ORIENTATION)) != xmp.end():  # read before EXIF by some programs
+        xmp[XMP_ORIENTATION] = str(orientation)
+
+
+def _identity(status):
+    return status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns
+
+
+def _write_temporary(folder, data, status):
+    descriptor, temporary = _create_temporary(folder)
+    try:
+        try:
+            try:
+                fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                pass  # a file system that keeps no locks: the sweep's hour of grace covers the write
+            view = memoryview(data)
+            while view:
+                view = view[os.write(descriptor, view):]
+            try:
+                os.fchmod(descriptor, stat.S_IMODE(status.st_mode))
+            except OSError as error:
+                if error.errno not in MODE_NOT_KEPT:
+                    raise
+            try:
+                os.fchown(descriptor, status.st_uid, status.st_gid)
+            except OSError:
+                pass  # only root may give a file away; a photo of one's own stays one's own
+            os.fsync(descriptor)
+        finally:
+            os.close(descriptor)  # a failed close (a share's late write error) raises too
+    except BaseException:
+        _remove(temporary)
+        raise
+    return temporary
+
+
+def rewrite(path, change):
+    """Rewrites path's metadata through change(exiv2 image), whole or not at all; returns path.
+
+    The photo keeps its name, mode bits and owner; anything that fails leaves it untouched and
+    no temporary behind, and is raised.
+    """
+    real = os.path.realpath(path)  # a link keeps pointing at the photo, now rewritten
+    folder = os.path.dirname(real)
+    with open(real, "rb") as reading:
+        status = os.fstat(reading.fileno())
+        data = reading.read()
+    image = _open(data)
+    try:
+        change(image)
+        image.writeMetadata()
+    except exiv2.Exiv2Error as error:
+        raise MetadataRefused(error) from error
+    written = image.io().data()
+    try:
+        temporary = _write_temporary(folder, written, status)
+    finally:
+        written.release()
+    try:
+        if _identity(os.stat(real)) != _identity(status):
+            raise ChangedMeanwhile(path)
+        os.replace(temporary, real)
+    except BaseException:
+        _remove(temporary)
+        raise
+    _flush_folder(folder)
+    _mark_changed(real, status)
+    return path
+
+
+def _mark_changed(path, before):
+    """A turn keeps the file's size; where the clock is coarse (FAT keeps 2 s) a second write
+    within one tick would keep the old time too, and the cached thumbnail with it."""
+    try:
+        now = os.stat(path)
+        if now.st_mtime_ns <= before.st_mtime_ns:
+            os.utime(path, ns=(now.st_atime_ns, before.st_mtime_ns + 2_000_000_000))
+    except OSError:
+        pass  # the photo is written; only its thumbnail may lag
+
+
+def can_write(path):
+    return Path(path).suffix.lower() in WRITABLE_SUFFIXES
+
+
+def is_jpeg(path):
+    """A JPEG by name and by its first bytes: what a lossless turn can take."""
+    if Path(path).suffix.lower() not in JPEG_SUFFIXES:
+        return False
+    try:
+        with open(path, "rb") as reading:
+            return reading.read(3) == b"\xff\xd8\xff"
+    except OSError:
+        return False
+
+
+class Snapshot:
+    """A photo's EXIF, XMP, IPTC and ICC profile, read before an edit may replace the photo."""
+
+    def __init__(self, path):
+        with open(path, "rb") as reading:
+            self._image = _open(reading.read())  # holds the data that exifData() and the others refer to
+
+    @property
+    def empty(self):
+        image = self._image
+        return not (image.exifData().count() or image.xmpData().count() or image.iptcData().count()
+                    or image.iccProfileDefined())
+
+    def apply(self, target, size, remove_gps=False):
+        """Gives the output its source's metadata, fitted to the upright pixels the module wrote."""
+        source = self._image
+
+        def change(image):
+            image.setExifData(source.exifData())
+            image.setXmpData(source.xmpData())
+            image.setIptcData(source.iptcData())
+            if source.iccProfileDefined():
+                image.setIccProfile(source.iccProfile())
+            _fit(image, size, remove_gps)
+
+        return rewrite(target, change)
+
+
+def _drop(data, key_type, wanted):
+    keys = [datum.key() for datum in data if wanted(datum.key())]
+    for key in keys:
+        found = data.findKey(key_type(key))
+        if found != data.end():
+            data.erase(found)
+
+
+def _fit(image, size, remove_gps):
+    exif, xmp = image.exifData(), image.xmpData()
+    exiv2.ExifThumb(exif).erase()  # the embedded preview shows the picture before the edit
+    _drop(exif, exiv2.ExifKey, lambda key: key in LAYOUT_KEYS)
+    if exif.count():
+        exif[ORIENTATION] = exiv2.UShortValue(1)
+    if xmp.findKey(exiv2.XmpKey(XMP_ORIENTATION)) != xmp.end():
+        xmp[XMP_ORIENTATION] = "1"
+    width, height = size
+    for keys, value in ((WIDTH_KEYS, width), (HEIGHT_KEYS, height)):
+        exif_key, xmp_key = keys
+        if exif.findKey(exiv2.ExifKey(exif_key)) != exif.end():
+            exif[exif_key] = exiv2.ULongValue(value)
+        if xmp.findKey(exiv2.XmpKey(xmp_key)) != xmp.end():
+            xmp[xmp_key] = str(value)
+    if remove_gps:
+        _drop(exif, exiv2.ExifKey, lambda key: key.startswith("Exif.GPSInfo.") or key == "Exif.Image.GPSTag")
+        _drop(xmp, exiv2.XmpKey, lambda key: key.startswith("Xmp.exif.GPS"))
+
+
+def keep_metadata_step(write, remove_gps):
+    """Wraps a batch step that writes one output per source so that each output gets its source's
+    metadata; an output keeps what the module wrote when that fails (MetadataNotCopied)."""
+    def step(path):
+        snapshot, problem = None, None
+        try:
+            snapshot = Snapshot(path)  # before the write: an output in place replaces its source
+        except (MetadataRefused, OSError) as error:
+            problem = error
+        written = write(path)
+        for output in written:
+            if not can_write(output) or (snapshot is not None and snapshot.empty):
+                continue
+            if problem is not None:
+                if not can_write(path):
+                    continue  # a source exiv2 cannot read has nothing it could carry over
+                raise MetadataNotCopied(written, problem)
+            try:
+                with Image.open(output) as picture:
+                    size = picture.size
+                snapshot.apply(output, size, remove_gps)
+            except Exception as error:
+                raise MetadataNotCopied(written, error) from error
+        return written
+
+    return step
