@@ -15,6 +15,7 @@ from PIL import ImageGrab
 
 from window_driver import Driver
 
+from viewer_app import forms
 from viewer_app.grid_view import THUMB_EDGE
 
 OFFSET = 20  # from a picture's centre to where its quarters are sampled
@@ -122,6 +123,8 @@ class FormatsDriver(Driver):
         self.key("ctrl+r")
         yield self.wait_dialog()
         form, name = self.form(), self.dialog()
+        # Re-encoding, so that the JPEG beside them is replaced and the confirmation asks.
+        form.vars["method"].set(forms.ROTATE_METHODS[1])
         form.widgets["keep"].focus_set()
         yield lambda: True
         self.key("space")
