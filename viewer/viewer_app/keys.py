@@ -16,6 +16,8 @@ KEYS = [
     ]),
     ("Viewing", [
         ("Enter", "open the photo", ("<Return>", "<KP_Enter>"), "open"),
+        ("Ctrl+Enter", "open with the desktop's default program (asks above 10 photos)",
+         ("<Control-Return>", "<Control-KP_Enter>"), "open_with"),
         ("Escape", "cancel a running edit; leave full screen; back to the grid; up", ("<Escape>",), "back"),
         ("+ / -", "zoom in / out", ("<plus>", "<KP_Add>", "<minus>", "<KP_Subtract>", "<equal>"), "zoom"),
         ("Ctrl+wheel", "zoom at the pointer", (), None),
