@@ -13,6 +13,38 @@ FILES = "DND_Files"  # tkdnd's name for text/uri-list
 COPY = "copy"
 LISTED_POLL_MS = 20  # how often a drop looks whether its folder is listed, to select the dropped photos
 
+# Tk 8.6 sends a selection whose type is no text type as 32-bit numbers, so tkdnd's text/uri-list
+# reaches the other program as zeros. This sends it as 8-bit text through tkdnd's own
+# XChangeProperty, as tkdnd itself does for the types Tk cannot send.
+URI_LIST_AS_BYTES = r"""
+if {[info commands ::tkdnd::xdnd::_SendData_by_tk] eq ""} {
+  rename ::tkdnd::xdnd::_SendData ::tkdnd::xdnd::_SendData_by_tk
+  proc ::tkdnd::xdnd::_SendData {type offset bytes args} {
+    variable _dodragdrop_drag_source
+    variable _dodragdrop_types
+    variable _dodragdrop_data
+    variable _dodragdrop_selection_requestor
+    variable _dodragdrop_selection_property
+    variable _dodragdrop_selection_target
+    variable _dodragdrop_selection_time
+    set index [lsearch $_dodragdrop_types $type]
+    if {![string match text/uri-list* $type] || $index < 0 || !$_dodragdrop_selection_requestor} {
+      return [::tkdnd::xdnd::_SendData_by_tk $type $offset $bytes {*}$args]
+    }
+    set uris {}
+    foreach file [lindex $_dodragdrop_data $index] {
+      if {[string match *://* $file]} {lappend uris $file} else {lappend uris file://$file}
+    }
+    # Format 8 takes the bytes themselves, not a list of numbers.
+    set data [encoding convertto utf-8 "[join $uris \r\n]\r\n"]
+    XChangeProperty $_dodragdrop_drag_source $_dodragdrop_selection_requestor \
+                    $_dodragdrop_selection_property $_dodragdrop_selection_target \
+                    8 $_dodragdrop_selection_time $data [string length $data]
+    return -code break
+  }
+}
+"""
+
 
 def plan_drop(paths, is_image):
     """What a drop of paths does: (folder or None, photos of that folder, problem text or None).
@@ -63,6 +95,7 @@ class DragAndDrop:
             from tkinterdnd2 import TkinterDnD
 
             TkinterDnD._require(self.root)
+            self.root.tk.eval(URI_LIST_AS_BYTES)
         except (ImportError, RuntimeError) as error:
             print(f"Drag and drop is off: {error}", file=sys.stderr)
             return

@@ -41,6 +41,8 @@ KEYS = [
     ]),
     ("Window", [
         ("Ctrl+A", "select all", ("<Control-a>",), "select_all"),
+        ("Drag out of the grid", "offer the selected photos to a file manager, as files to copy", (), None),
+        ("Drop on the window", "open a dropped folder, or a photo in its folder", (), None),
         ("F1 or ?", "this help", ("<F1>", "<question>"), "help"),
         ("Ctrl+Q", "quit (asks while an edit runs)", ("<Control-q>",), "quit"),
     ]),
