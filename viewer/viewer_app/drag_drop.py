@@ -6,8 +6,13 @@ window open there. Without tkdnd the window works as before, without drag and dr
 """
 
 import os
+import queue
+import stat
 import sys
+import threading
+import tkinter as tk
 from pathlib import Path
+from urllib.parse import quote
 
 FILES = "DND_Files"  # tkdnd's name for text/uri-list
 COPY = "copy"
@@ -52,11 +57,13 @@ def plan_drop(paths, is_image):
     The first folder dropped opens; else the folder of the first photo. The photos of that folder
     among the dropped paths are the ones to select (or open, when only one was dropped).
     """
-    paths = [os.path.abspath(os.path.expanduser(path)) for path in paths if path]
-    missing = [path for path in paths if not os.path.exists(path)]
-    folders = [path for path in paths if os.path.isdir(path)]
-    photos = [path for path in paths if os.path.isfile(path) and is_image(Path(path))]
-    others = [path for path in paths if os.path.exists(path) and path not in folders and path not in photos]
+    paths = [os.path.abspath(path) for path in paths if path]
+    kinds = {path: _kind(path) for path in paths}  # one stat a path: a drop can hold thousands
+    missing = [path for path in paths if kinds[path] is None]
+    folders = [path for path in paths if kinds[path] == "folder"]
+    photos = [path for path in paths if kinds[path] == "file" and is_image(Path(path))]
+    shown = set(photos)
+    others = [path for path in paths if kinds[path] in ("file", "other") and path not in shown]
     folder = folders[0] if folders else os.path.dirname(photos[0]) if photos else None
     chosen = [path for path in photos if os.path.dirname(path) == folder]
     problems = []
@@ -69,6 +76,14 @@ def plan_drop(paths, is_image):
     return folder, chosen, "; ".join(problems) or None
 
 
+def _kind(path):
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        return None
+    return "folder" if stat.S_ISDIR(mode) else "file" if stat.S_ISREG(mode) else "other"
+
+
 def _names(paths):
     names = ", ".join(Path(path).name or path for path in paths[:3])
     return names + (f" and {len(paths) - 3} more" if len(paths) > 3 else "")
@@ -76,7 +91,7 @@ def _names(paths):
 
 def file_uris(paths):
     """file:// URIs, percent-encoded: tkdnd writes a bare path into the uri-list as it is, spaces and all."""
-    return [Path(path).absolute().as_uri() for path in paths]
+    return ["file://" + quote(os.path.abspath(path)) for path in paths]
 
 
 class DragAndDrop:
@@ -91,12 +106,13 @@ class DragAndDrop:
         self.last_drag_action = None  # what the last drop target said it did with them
         self._kept_selection = None
         self._pressed_on_photo = False
+        self._plans = queue.Queue()  # (how many paths were dropped, plan_drop's answer), from a thread
         try:
             from tkinterdnd2 import TkinterDnD
 
             TkinterDnD._require(self.root)
             self.root.tk.eval(URI_LIST_AS_BYTES)
-        except (ImportError, RuntimeError) as error:
+        except (ImportError, RuntimeError, tk.TclError) as error:
             print(f"Drag and drop is off: {error}", file=sys.stderr)
             return
         self._bind_drop()
@@ -119,11 +135,22 @@ class DragAndDrop:
         return COPY
 
     def drop(self, paths):
-        """Opens what was dropped: a folder, or the photos' folder with them selected (one photo opens)."""
+        """Opens what was dropped once it is looked at off the event loop (a drop may hold thousands)."""
+        is_image = self.ctl.library.is_image
+        threading.Thread(target=lambda: self._plans.put((len(paths), plan_drop(paths, is_image))),
+                         name="drop", daemon=True).start()
+        self.root.after(LISTED_POLL_MS, self._take_plan)
+
+    def _take_plan(self):
+        try:
+            count, (folder, photos, problem) = self._plans.get_nowait()
+        except queue.Empty:
+            self.root.after(LISTED_POLL_MS, self._take_plan)
+            return
         window, ctl = self.window, self.ctl
-        folder, photos, problem = plan_drop(paths, self.ctl.library.is_image)
         if folder is not None:
-            single = photos[0] if len(photos) == 1 and len(paths) == 1 else None
+            # One photo dropped opens; several are selected in their folder.
+            single = photos[0] if len(photos) == 1 and count == 1 else None
             window.act(ctl.request_folder, folder, False, single)
             if photos and single is None:
                 self.root.after(LISTED_POLL_MS, self._select_when_listed, folder, photos)
@@ -136,10 +163,11 @@ class DragAndDrop:
         if ctl.listing is not None and ctl.listing[0] == folder:
             self.root.after(LISTED_POLL_MS, self._select_when_listed, folder, photos)
             return
-        if ctl.listing is not None or ctl.model.path != folder:
+        if ctl.listing is not None or not _same_folder(ctl.model.path, folder):
             return  # the person went elsewhere meanwhile
         model = ctl.model
-        indices = [index for index in map(model.index_of, photos) if index is not None]
+        names = {Path(photo).name for photo in photos}  # by name: the listing may spell the folder otherwise
+        indices = [index for index, row in enumerate(model.files) if row["name"] in names]
         if not indices:
             return
         model.click(indices[0])
@@ -188,6 +216,13 @@ class DragAndDrop:
         dropped = event.action not in ("", "refuse_drop", "none", None)
         self.ctl.say(f"Offered {_count(paths)} to the drop target" if dropped else "Drag cancelled")
         self.window.changed("status")
+
+
+def _same_folder(a, b):
+    try:
+        return a == b or (a is not None and os.path.samefile(a, b))
+    except OSError:
+        return False
 
 
 def _count(paths):
