@@ -16,19 +16,23 @@ import json, os, sys, time
 with open({log!r}, "a") as log:
     log.write(json.dumps(sys.argv[1:]) + "\\n")
 time.sleep({sleep})
+if {linger}:  # as a program started by xdg-open that goes on running, holding xdg-open's stderr
+    import subprocess
+    subprocess.Popen([sys.executable, "-c", "import time; time.sleep(6)"])
 if {status}:
     sys.stderr.write("xdg-open: no method available for opening " + sys.argv[1] + "\\n")
 sys.exit({status})
 """
 
 
-def program_folder(base, name, log, status=0, sleep=0.0):
+def program_folder(base, name, log, status=0, sleep=0.0, linger=False):
     """A folder holding xdg-open (a fake, unless status is None) and xdotool, to be the whole PATH."""
     folder = base / name
     folder.mkdir()
     if status is not None:
         fake = folder / "xdg-open"
-        fake.write_text(FAKE.format(python=sys.executable, log=str(log), status=status, sleep=sleep))
+        fake.write_text(FAKE.format(python=sys.executable, log=str(log), status=status, sleep=sleep,
+                                    linger=linger))
         fake.chmod(0o755)
     xdotool = shutil.which("xdotool")
     if xdotool:
@@ -52,6 +56,7 @@ def test_open_with_passes_each_photo_whole_and_says_how_it_went(tmp_path, awkwar
     log = tmp_path / "calls.log"
     works = program_folder(tmp_path, "works", log)
     slow = program_folder(tmp_path, "slow", log, sleep=1.5)
+    lingers = program_folder(tmp_path, "lingers", log, linger=True)
     fails = program_folder(tmp_path, "fails", log, status=4)
     missing = program_folder(tmp_path, "missing", log, status=None)
     many = [f"z{number:02}.jpg" for number in range(12)]
@@ -60,13 +65,14 @@ def test_open_with_passes_each_photo_whole_and_says_how_it_went(tmp_path, awkwar
         {"select": AWKWARD[1:], "via": "menu", "path": works},
         {"select": ["a b.jpg"], "via": "key", "path": works, "open": True},  # the photo on show
         {"select": ["-n.jpg"], "via": "key", "path": slow},
+        {"select": ["-n.jpg"], "via": "key", "path": lingers},
         {"select": ["-n.jpg"], "via": "menu", "path": fails},
         {"select": ["-n.jpg"], "via": "key", "path": missing},
         {"select": many, "via": "key", "path": works, "answer": "no"},
         {"select": many, "via": "menu", "path": works, "answer": "yes"},
     ]
     report = drive(tmp_path, awkward, "open_with", {"log": str(log), "rounds": rounds})
-    one, awkward_ones, shown, slowly, failed, absent, declined, accepted = report["rounds"]
+    one, awkward_ones, shown, slowly, lingering, failed, absent, declined, accepted = report["rounds"]
 
     def called(*names):
         return sorted([str(awkward / name)] for name in names)
@@ -81,6 +87,7 @@ def test_open_with_passes_each_photo_whole_and_says_how_it_went(tmp_path, awkwar
     # Started detached: the window said so at once and kept answering while xdg-open ran.
     assert slowly["said"] == ["Opening -n.jpg with the default program…", "Opened with the default program"]
     assert slowly["longest_tick_gap"] < 0.05
+    assert lingering["status"] == "Opened with the default program"  # xdg-open's exit is what counts
 
     assert failed["calls"] == called("-n.jpg")
     assert failed["status"].startswith("xdg-open could not open -n.jpg: xdg-open: no method available")

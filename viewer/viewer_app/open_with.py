@@ -9,6 +9,7 @@ import os
 import queue
 import shutil
 import subprocess
+import tempfile
 import threading
 from pathlib import Path
 
@@ -41,24 +42,28 @@ class OpenWith:
         paths = [path for path in paths if path]
         if not paths:
             return
-        if len(paths) > ASK_ABOVE and not dialogs.confirm(
-                self.root, "Open with default program",
-                f"Open {len(paths)} photos, each in its own window of the default program?", yes="Open all"):
-            return
         if shutil.which(PROGRAM) is None:
             self._say(f"Cannot open with the default program: {PROGRAM} is not installed "
                       "(Debian package xdg-utils)")
             return
+        if len(paths) > ASK_ABOVE and not dialogs.confirm(
+                self.root, "Open with default program",
+                f"Open {len(paths)} photos, each in its own window of the default program?", yes="Open all"):
+            return
         started = 0
         for path in paths:
+            # Its errors go to a file, not a pipe: the program it starts inherits them and may run
+            # for hours, while xdg-open's own exit status is what is waited for.
+            errors = tempfile.TemporaryFile()
             try:
                 child = subprocess.Popen(command(path), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.PIPE, start_new_session=True)
+                                         stderr=errors, start_new_session=True)
             except OSError as error:
+                errors.close()
                 self._say(f"Cannot start {PROGRAM} for {Path(path).name}: {error.strerror or error}")
                 continue
             started += 1
-            threading.Thread(target=self._wait, args=(child, Path(path).name), daemon=True).start()
+            threading.Thread(target=self._wait, args=(child, errors, Path(path).name), daemon=True).start()
         if started:
             if self.running == 0:
                 self.failures = []
@@ -67,9 +72,12 @@ class OpenWith:
             self._say(f"Opening {Path(paths[0]).name if len(paths) == 1 else f'{started} photos'} "
                       "with the default program…")
 
-    def _wait(self, child, name):
-        _, error = child.communicate()
-        self.outcomes.put((name, child.returncode, error.decode(errors="replace").strip()))
+    def _wait(self, child, errors, name):
+        status = child.wait()
+        with errors:
+            errors.seek(0)
+            text = errors.read(4096).decode(errors="replace").strip()
+        self.outcomes.put((name, status, text))
 
     def _poll(self):
         while True:
