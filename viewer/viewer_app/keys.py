@@ -16,6 +16,8 @@ KEYS = [
     ]),
     ("Viewing", [
         ("Enter", "open the photo", ("<Return>", "<KP_Enter>"), "open"),
+        ("Ctrl+Enter", "open with the desktop's default program (asks above 10 photos)",
+         ("<Control-Return>", "<Control-KP_Enter>"), "open_with"),
         ("Escape", "cancel a running edit; leave full screen; back to the grid; up", ("<Escape>",), "back"),
         ("+ / -", "zoom in / out", ("<plus>", "<KP_Add>", "<minus>", "<KP_Subtract>", "<equal>"), "zoom"),
         ("Ctrl+wheel", "zoom at the pointer", (), None),
@@ -39,6 +41,8 @@ KEYS = [
     ]),
     ("Window", [
         ("Ctrl+A", "select all", ("<Control-a>",), "select_all"),
+        ("Drag out of the grid", "offer the selected photos to a file manager, as files to copy", (), None),
+        ("Drop on the window", "open a dropped folder, or a photo in its folder", (), None),
         ("F1 or ?", "this help", ("<F1>", "<question>"), "help"),
         ("Ctrl+Q", "quit (asks while an edit runs)", ("<Control-q>",), "quit"),
     ]),

@@ -12,9 +12,11 @@ from pathlib import Path
 from tkinter import ttk
 
 from . import dialogs, edit_dialogs, keys
+from .drag_drop import DragAndDrop
 from .forms import Checked, check_interval
 from .grid_view import GridView
 from .info_panel import InfoPanel
+from .open_with import OpenWith
 from .model import SORT_KEYS
 from .picture_view import PictureView
 
@@ -45,6 +47,8 @@ class ViewerWindow:
         self._build_body()
         self._build_status()
         self._bind_keys()
+        self.drag_drop = DragAndDrop(self)
+        self.open_with_program = OpenWith(self)
         root.protocol("WM_DELETE_WINDOW", self.quit)
         self.root.after(FRAME_MS, self._poll)
 
@@ -64,6 +68,7 @@ class ViewerWindow:
         menu.add_cascade(label="Folder", menu=folder)
         image = tk.Menu(menu, tearoff=False)
         image.add_command(label="Open", accelerator="Enter", command=self.open)
+        image.add_command(label="Open with default program…", accelerator="Ctrl+Enter", command=self.open_with)
         image.add_command(label="Select all", accelerator="Ctrl+A", command=self.select_all)
         image.add_separator()
         image.add_command(label="Rotate…", accelerator="Ctrl+R", command=self.rotate)
@@ -538,6 +543,9 @@ class ViewerWindow:
 
     def _targets(self):
         return [self.ctl.opened.path] if self.ctl.opened is not None else self.ctl.model.selection()
+
+    def open_with(self):
+        self.open_with_program.open(self._targets())
 
     def _edit(self, dialog):
         paths = self._targets()

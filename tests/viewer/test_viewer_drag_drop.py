@@ -1,0 +1,124 @@
+"""Drag and drop between the viewer and another program's window, as real XDND sessions under Xvfb:
+photos dragged out are offered as files and never removed; folders and photos dropped in open."""
+
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from viewer_helpers import COLOURS, photo
+from viewer_app import xvfb
+from viewer_app.drag_drop import file_uris, plan_drop
+
+DRIVER = Path(__file__).with_name("dnd_driver.py")
+needs_display = pytest.mark.skipif(xvfb.missing() is not None, reason=str(xvfb.missing()))
+needs_mouse = pytest.mark.skipif(shutil.which("xdotool") is None,
+                                 reason="a real drag needs xdotool (Debian package xdotool) to move the mouse")
+
+
+def drive(base, folder, scenario, args, env=None):
+    """Runs dnd_driver.py in a child process on a private X server; returns its report."""
+    output = base / f"out-{scenario}"
+    output.mkdir()
+    (output / "args.json").write_text(json.dumps(args))
+    home = base / f"home-{scenario}"
+    home.mkdir()
+    env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(home / "data"), **(env or {}))
+    with xvfb.xvfb() as display:
+        env["DISPLAY"] = display
+        child = subprocess.run([sys.executable, str(DRIVER), str(folder), str(output), scenario], env=env,
+                               capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr
+    report = json.loads((output / "report.json").read_text())
+    assert "error" not in report, report["error"] + child.stderr
+    report["stderr"] = child.stderr
+    return report
+
+
+@pytest.fixture
+def album(tmp_path):
+    """photos/ with three photos, a sub-folder trip/ of two more (one with a space), and a text file."""
+    folder = tmp_path / "photos"
+    trip = folder / "trip"
+    trip.mkdir(parents=True)
+    for number in range(3):
+        photo(folder / f"p{number}.jpg", COLOURS[number])
+    photo(trip / "beach 1.jpg", COLOURS[3])
+    photo(trip / "t2.jpg", COLOURS[4])
+    photo(trip / "t3.jpg", COLOURS[5])
+    (folder / "notes.txt").write_text("not a picture")
+    return folder
+
+
+def is_image(path):
+    return path.suffix.lower() in (".jpg", ".png")
+
+
+@pytest.mark.parametrize("dropped, folder, chosen, problem", [
+    (["trip"], "trip", [], None),
+    (["trip/t2.jpg"], "trip", ["trip/t2.jpg"], None),
+    # the first folder wins over photos; photos of another folder are not selected
+    (["p0.jpg", "trip", "trip/t2.jpg"], "trip", ["trip/t2.jpg"], None),
+    (["trip/t2.jpg", "p0.jpg", "trip/beach 1.jpg"], "trip", ["trip/t2.jpg", "trip/beach 1.jpg"], None),
+    (["notes.txt"], None, [], "Not a picture: notes.txt"),
+    (["gone.jpg"], None, [], "Not found: gone.jpg"),
+    (["gone.jpg", "p1.jpg"], ".", ["p1.jpg"], "Not found: gone.jpg"),
+    ([], None, [], "Nothing to open in what was dropped"),
+])
+def test_a_drop_opens_the_first_folder_or_the_first_photos_folder(album, dropped, folder, chosen, problem):
+    opened, selected, said = plan_drop([str(album / name) for name in dropped], is_image)
+    assert opened == (None if folder is None else os.path.normpath(album / folder))
+    assert selected == [str(album / name) for name in chosen]
+    assert said == problem
+
+
+def test_dragged_paths_are_percent_encoded_uris_that_come_back_whole(tmp_path):
+    names = ["beach 1.jpg", "été#2.jpg", "; rm -rf ~.jpg", "-n.jpg", "100%.jpg"]
+    uris = file_uris([str(tmp_path / name) for name in names])
+    assert all(uri.startswith("file:///") and " " not in uri and "#" not in uri[8:] for uri in uris)
+    from urllib.parse import unquote, urlparse
+    assert [unquote(urlparse(uri).path) for uri in uris] == [str(tmp_path / name) for name in names]
+
+
+@needs_display
+@needs_mouse
+def test_folders_and_photos_dropped_from_another_program_open_there(tmp_path, album):
+    trip = album / "trip"
+    offers = [  # as a file manager offers them: percent-encoded file:// URIs
+        [trip],
+        [album / "p1.jpg"],
+        [trip / "t3.jpg", album / "p0.jpg", trip / "beach 1.jpg"],
+        [album / "notes.txt", album / "gone.jpg"],
+    ]
+    report = drive(tmp_path, album, "drop_in", {"offers": [file_uris(offer) for offer in offers]})
+    folder_drop, photo_drop, many_drop, bad_drop = report["drops"]
+    assert folder_drop["folder"] == str(trip) and folder_drop["opened"] is None
+    assert folder_drop["action"] == "copy"  # the viewer never asks the source to move its files
+    assert photo_drop["folder"] == str(album) and photo_drop["opened"] == str(album / "p1.jpg")
+    assert many_drop["folder"] == str(trip) and many_drop["opened"] is None
+    assert sorted(many_drop["selection"]) == [str(trip / "beach 1.jpg"), str(trip / "t3.jpg")]
+    assert bad_drop["folder"] == str(trip)  # where it was: nothing to open
+    assert "Not found: gone.jpg" in bad_drop["status"] and "Not a picture: notes.txt" in bad_drop["status"]
+    assert os.path.exists(album / "p0.jpg") and os.path.exists(album / "notes.txt")
+
+
+@needs_display
+@needs_mouse
+@pytest.mark.parametrize("answer", ["copy", "move"])
+def test_photos_dragged_to_another_program_are_offered_as_files_and_kept(tmp_path, album, answer):
+    trip = album / "trip"
+    before = {path.name: hashlib.sha256(path.read_bytes()).hexdigest() for path in trip.iterdir()}
+    report = drive(tmp_path, trip, "drag_out", {"select": ["beach 1.jpg", "t3.jpg"], "answer": answer})
+    received = report["received"]
+    assert received is not None, report
+    assert "text/uri-list" in received["types"]
+    assert received["files"] == [str(trip / "beach 1.jpg"), str(trip / "t3.jpg")]
+    assert report["action"] == answer  # the target said what it did ...
+    after = {path.name: hashlib.sha256(path.read_bytes()).hexdigest() for path in trip.iterdir()}
+    assert after == before  # ... and even "move" removes nothing here
+    assert sorted(report["selection"]) == received["files"]
