@@ -14,7 +14,8 @@ from PIL import Image
 
 exiv2.LogMsg.setLevel(exiv2.LogMsg.Level.mute)  # a damaged header is a photo without a date, not a message
 
-DATE_TAKEN_KEY = "Exif.Photo.DateTimeOriginal"
+# In the EXIF sub-IFD where it belongs; some writers put it in the first IFD.
+DATE_TAKEN_KEYS = ("Exif.Photo.DateTimeOriginal", "Exif.Image.DateTimeOriginal")
 EXIF_IFD, DATE_TIME_ORIGINAL = 0x8769, 36867
 
 
@@ -33,13 +34,17 @@ def _with_exiv2(path):
     image = exiv2.ImageFactory.open(path)
     image.readMetadata()
     data = image.exifData()
-    found = data.findKey(exiv2.ExifKey(DATE_TAKEN_KEY))
-    return None if found == data.end() else found.toString()
+    for key in DATE_TAKEN_KEYS:
+        found = data.findKey(exiv2.ExifKey(key))
+        if found != data.end():
+            return found.toString()
+    return None
 
 
 def _with_pillow(path):
     with Image.open(path) as picture:
-        return picture.getexif().get_ifd(EXIF_IFD).get(DATE_TIME_ORIGINAL)
+        exif = picture.getexif()
+        return exif.get_ifd(EXIF_IFD).get(DATE_TIME_ORIGINAL) or exif.get(DATE_TIME_ORIGINAL)
 
 
 def read_date_taken(path):
