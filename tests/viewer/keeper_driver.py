@@ -63,22 +63,29 @@ class KeeperDriver(Driver):
         window, ctl = self.window, self.controller
         return lambda: window.grid_canvas.winfo_width() > 100 and ctl.idle() and ctl.thumbs.used > 0
 
+    def active_label(self):
+        """The label of the entry active in the menu that has the keyboard (Tk posts a clone of it)."""
+        call = self.root.tk.call
+        focus = str(call("focus"))
+        if "menu" not in focus or call(focus, "index", "active") in ("", "none"):
+            return None
+        return str(call(focus, "entrycget", "active", "-label"))
+
     def menu(self, cascade, label):
-        """F10 opens the menu bar; arrows go to the cascade and to the entry; Return picks it."""
+        """F10 opens the menu bar; Right goes to the cascade, Down to the entry; Return picks it."""
         bar = self.root.nametowidget(self.root["menu"])
-        cascades = [bar.entrycget(n, "label") for n in range(bar.index("end") + 1)]
-        menu = self.window.menus[cascade]
-        entries = [n for n in range(menu.index("end") + 1) if menu.type(n) != "separator"]
-        position = [menu.entrycget(n, "label") for n in entries].index(label)
+        cascades = [bar.entrycget(n, "label") for n in range(bar.index("end") + 1) if bar.type(n) == "cascade"]
         self.key("F10")
-        yield lambda: True
-        for _ in range(cascades.index(cascade.capitalize())):
+        yield lambda: self.active_label() is not None
+        for _ in range(cascades.index(cascade)):
             self.key("Right")
             yield lambda: True
-        for _ in range(position + 1):  # the first Down enters the posted menu at its first entry
+        for _ in range(40):
+            if self.active_label() == label:
+                break
             self.key("Down")
             yield lambda: True
-        yield lambda: menu.entrycget("active", "label") == label
+        self.report.setdefault("menu_picks", []).append(self.active_label())
         self.key("Return")
 
     def sort_taken(self):
@@ -164,7 +171,7 @@ class KeeperDriver(Driver):
         cache = Path(self.args["cache"])
         report["cache_before"] = sorted(os.listdir(cache))
         self.focus_grid()
-        yield from self.menu("view", "Clear thumbnail cache")
+        yield from self.menu("View", "Clear thumbnail cache")
         yield lambda: "Thumbnail cache cleared" in ctl.status and not ctl.keeper.busy
         report["status"] = ctl.status
         report["dialog"] = self.dialog()

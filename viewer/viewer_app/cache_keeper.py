@@ -123,7 +123,7 @@ def choose(entries, now, limit, unused_for=UNUSED_FOR, everything=False):
     return chosen
 
 
-def _remove(folder_fd, entry):
+def _remove(folder_fd, entry, now):
     """Removes entry if it is still the file scanned; a temporary only while its lock is ours.
 
     True when removed.
@@ -135,7 +135,7 @@ def _remove(folder_fd, entry):
             try:
                 fcntl.flock(opened, fcntl.LOCK_EX | fcntl.LOCK_NB)  # a writer at work holds it
                 held = os.fstat(opened)
-                if not stat.S_ISREG(held.st_mode) or max(held.st_mtime, held.st_ctime) >= time.time() - TEMPORARY_GRACE:
+                if not stat.S_ISREG(held.st_mode) or max(held.st_mtime, held.st_ctime) >= now - TEMPORARY_GRACE:
                     return False
                 named = os.stat(entry.name, dir_fd=folder_fd, follow_symlinks=False)
                 if (named.st_dev, named.st_ino) != (held.st_dev, held.st_ino):
@@ -164,11 +164,14 @@ class Tidied:
     problem: str = None
 
     def text(self, cleared):
-        size = f"{self.freed / 2**20:.1f} MB"
+        size = _amount(self.freed)
         if cleared:
             return f"Thumbnail cache cleared: {self.removed} file{'s' if self.removed != 1 else ''}, {size}"
-        return (f"Thumbnail cache tidied: {self.removed} removed ({size}), {self.kept} kept "
-                f"({self.kept_bytes / 2**20:.1f} MB)")
+        return f"Thumbnail cache tidied: {self.removed} removed ({size}), {self.kept} kept ({_amount(self.kept_bytes)})"
+
+
+def _amount(count):
+    return f"{count / 2**20:.1f} MB" if count >= 2**20 else f"{max(1, round(count / 1024)) if count else 0} KB"
 
 
 def tidy(folder, limit, now=None, everything=False):
@@ -181,7 +184,7 @@ def tidy(folder, limit, now=None, everything=False):
         gone = set()
         for entry in choose(entries, now, limit, everything=everything):
             try:
-                removed = _remove(folder_fd, entry)
+                removed = _remove(folder_fd, entry, now)
             except OSError as error:
                 done.problem = done.problem or f"Could not remove {entry.name} from the thumbnail cache: {error}"
                 continue
