@@ -57,12 +57,6 @@ def read_date_taken(path):
     return None
 
 
-def sort_time(row, taken):
-    """What the "taken" order sorts a row by: its date taken, else its modification time."""
-    moment = taken.get((row["path"], row["mtime"], row["size"]))
-    return row["mtime"] if moment is None else moment
-
-
 class DateReader:
     """Reads dates taken for one folder at a time; a newer request replaces what is left of the old one.
 

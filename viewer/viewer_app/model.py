@@ -3,8 +3,6 @@
 import os
 import re
 
-from .date_taken import sort_time
-
 # "natural" and "taken" (EXIF date taken, else modification time) are the viewer's own orders
 # (img2 before img10); the others are the module's.
 SORT_KEYS = ("name", "natural", "size", "date", "taken", "type")
@@ -76,9 +74,13 @@ class FolderModel:
         if self.sort_key == "natural":
             self.files = sorted(self._unsorted, key=lambda row: natural_key(row["name"]), reverse=self.descending)
         elif self.sort_key == "taken":
-            taken = self.taken
-            self.files = sorted(self._unsorted, key=lambda row: (sort_time(row, taken), row["name"]),
-                                reverse=self.descending)
+            # By name first, then by time in a stable sort: ties stay in name order, and 10,000 rows
+            # sort in a few milliseconds on the Tk thread.
+            files = list(self.library.sort_files(self._unsorted, "name", self.descending))
+            found = self.taken.get
+            files.sort(key=lambda row: found((row["path"], row["mtime"], row["size"])) or row["mtime"],
+                       reverse=self.descending)
+            self.files = files
         else:
             self.files = self.library.sort_files(self._unsorted, self.sort_key, self.descending)
         self._index = {row["path"]: number for number, row in enumerate(self.files)}
