@@ -11,7 +11,6 @@ import json
 import os
 import subprocess
 import sys
-import time
 import tkinter as tk
 from pathlib import Path
 

@@ -243,3 +243,17 @@ def test_view_clear_thumbnail_cache_in_the_window(tmp_path):
     assert report["cache_after"] == sorted(["notes.txt", "c" * 40 + ".jpg"])
     assert report["drawn_after"] == 6  # what is on screen stays
     assert (folder / "p0.jpg").exists()
+
+
+def test_the_keeper_tidies_again_after_its_interval(tmp_path):
+    results = queue.Queue()
+    keeper = cache_keeper.CacheKeeper(lambda: tmp_path, results, limit=10 * MB, every=0.3)
+    try:
+        assert results.get(timeout=5)[0] == "cache_tidied"
+        late = tmp_path / ("d" * 40 + ".jpg")
+        late.write_bytes(b"\xff\xd8")
+        age(late, days=31)
+        done, cleared = results.get(timeout=5)[1:]
+        assert not cleared and done.removed == 1 and not late.exists()
+    finally:
+        keeper.close()
