@@ -13,6 +13,9 @@ import time
 from pathlib import Path
 
 from . import colour, copying, formats, forms, lossless_turn, metadata, trash
+from .cache_keeper import CacheKeeper, mark_used
+from .date_taken import DateReader
+from .folder_watch import FolderWatch, Settling
 from .jobs import Batch, BatchRunner, Lister, MetadataNotCopied, Opener, OriginalKept
 from .memory import ByteLRU, return_freed_memory_to_the_system
 from .messages import Problem, error_text
@@ -45,7 +48,7 @@ class Controller:
         format_problems = formats.register(library)  # HEIC and RAW, before the first listing
         self.model = FolderModel(library)
         self.results = queue.Queue()
-        self.pool = ThumbnailPool(thumbnail_maker or colour.thumbnails_in_srgb(library.thumbnail_bytes), self.results,
+        self.pool = ThumbnailPool(thumbnail_maker or colour.thumbnails_in_srgb(self._thumbnail_marked), self.results,
                                   THUMB_EDGE, workers)
         self.batches = BatchRunner(self.results)
         self.opener = Opener(library, self.results)
@@ -70,10 +73,19 @@ class Controller:
         self.trash_refused_converted = False  # those paths are originals whose converted files were written
         self._generation = 0
         self._changed = set()
+        self.dates = DateReader(self.results)
+        self._dates_ticket = 0
+        self._dates_asked = False  # dates taken on their way
+        self._order_waiting = None  # (key, descending) to apply once the dates taken are in
+        self.watch = FolderWatch(self.results)
+        self._settling = Settling()
+        self.keeper = CacheKeeper(library.thumb_cache_dir, self.results)
 
     def close(self):
         self.batches.cancel_all()
         self.pool.close()
+        self.watch.close()
+        self.keeper.close()
 
     # Reporting
 
@@ -133,8 +145,12 @@ class Controller:
             self._changed.add("moved")
         self._restart_thumbnails()
         self._changed |= {"folder", "selection", "opened"}
+        watched = self.watch.follow(self.model.path)
+        if self.model.sort_key == "taken" or self._order_waiting:
+            self._ask_dates()
         if not quiet:
-            self._say(f"{len(self.model.files)} images, {len(self.model.folders)} folders in {self.model.path}")
+            self._say(f"{len(self.model.files)} images, {len(self.model.folders)} folders in {self.model.path}"
+                      + ("" if watched else " (not watched for changes: F5 lists it again)"))
 
     def _open_listed(self, ticket):
         if self._open_after is None or self._open_after[0] != ticket:
@@ -162,6 +178,12 @@ class Controller:
         return self.refresh()
 
     def set_order(self, key, descending):
+        if key == "taken" and self.model.dates_missing():
+            self._order_waiting = (key, descending)  # the grid keeps its order until the dates are in
+            self._ask_dates()
+            self._say("Reading the dates taken…")
+            return
+        self._order_waiting = None
         try:
             self.model.set_order(key, descending)
         except Exception as error:
@@ -181,6 +203,54 @@ class Controller:
         self.refresh()
         self._say(f"Created folder {Path(created).name}")
         return created
+
+    def _ask_dates(self):
+        missing = self.model.dates_missing()
+        if not missing:
+            return
+        self._dates_ticket += 1
+        self._dates_asked = True
+        self.dates.read(self._dates_ticket, missing)
+
+    def _take_dates(self, ticket, dates):
+        if ticket != self._dates_ticket:
+            return
+        self._dates_asked = False
+        self.model.taken.update(dates)
+        if self._order_waiting is not None:
+            self.set_order(*self._order_waiting)
+            self._say(f"Sorted by date taken: {len(self.model.files)} images")
+        elif self.model.sort_key == "taken":
+            self.set_order("taken", self.model.descending)
+
+    def _folder_changed(self, folder):
+        self.watch.taken()
+        if folder == self.model.path:
+            self._settling.event()
+
+    def _relist_if_settled(self):
+        """Another program changed the folder: listed again once its events have settled."""
+        if self._settling.due() and self.listing is None:
+            self._settling.done()
+            if self.watch.folder == self.model.path:
+                self.request_folder(self.model.path, quiet=True)
+
+    def clear_thumbnail_cache(self):
+        """Removes every thumbnail the module has cached, off the event loop; shown ones stay in memory."""
+        self.keeper.clear()
+        self._say("Clearing the thumbnail cache…")
+
+    def _take_tidied(self, done, cleared):
+        if done.problem:
+            self._say(done.problem, alert=cleared)
+        elif cleared:
+            self._say(done.text(cleared))
+
+    def _thumbnail_marked(self, path, edge):
+        """The module's thumbnail, its cache file marked as used for the keeper (on a worker)."""
+        made = self.library.thumbnail_bytes(path, edge)
+        mark_used(self.library.thumb_cache_dir(), path, edge)
+        return made
 
     # Thumbnails
 
@@ -619,8 +689,15 @@ class Controller:
                 self._changed.add("job")
             elif kind == "batch_done":
                 self._take_batch(message[1])
+            elif kind == "dates":
+                self._take_dates(*message[1:])
+            elif kind == "folder_changed":
+                self._folder_changed(message[1])
+            elif kind == "cache_tidied":
+                self._take_tidied(*message[1:])
             if time.monotonic() >= deadline:
                 break
+        self._relist_if_settled()
         changed, self._changed = self._changed, set()
         return changed
 
@@ -632,6 +709,7 @@ class Controller:
             and self.opening is None
             and self.listing is None
             and not self.busy
+            and not self._dates_asked
             and (self.opened is None or self.opened.info is not None or self.opened.info_problem is not None)
         )
 

@@ -12,7 +12,8 @@ KEYS = [
         ("Home / End", "first / last photo", ("<Home>", "<End>"), "ends"),
         ("Letters and digits", "jump to the first name starting with what is typed", (), None),
         ("Backspace", "up to the parent folder", ("<BackSpace>",), "up"),
-        ("F5", "list the folder again", ("<F5>",), "refresh"),
+        ("F5", "list the folder again (changes made by other programs show by themselves)", ("<F5>",), "refresh"),
+        ("View → Clear thumbnail cache", "remove the cached thumbnails (unused ones go after 30 days)", (), None),
     ]),
     ("Viewing", [
         ("Enter", "open the photo", ("<Return>", "<KP_Enter>"), "open"),

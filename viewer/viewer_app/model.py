@@ -3,8 +3,9 @@
 import os
 import re
 
-# "natural" is the viewer's own order (img2 before img10); the others are the module's.
-SORT_KEYS = ("name", "natural", "size", "date", "type")
+# "natural" and "taken" (EXIF date taken, else modification time) are the viewer's own orders
+# (img2 before img10); the others are the module's.
+SORT_KEYS = ("name", "natural", "size", "date", "taken", "type")
 
 
 def natural_key(name):
@@ -30,6 +31,7 @@ class FolderModel:
         self.selected = set()  # paths, so that a new order keeps the selection
         self.anchor = None  # where a Shift range starts: the last plain click or move
         self._unsorted = []
+        self.taken = {}  # (path, mtime, size) -> date taken, as far as it has been read
 
     # Folder
 
@@ -52,6 +54,7 @@ class FolderModel:
         else:
             self.selected = set()
             self.cursor = self.anchor = None
+            self.taken = {}
         if self.cursor is None and self.files:
             self.cursor = 0
         if self.cursor is not None and self.cursor >= len(self.files):
@@ -70,9 +73,21 @@ class FolderModel:
     def _order(self):
         if self.sort_key == "natural":
             self.files = sorted(self._unsorted, key=lambda row: natural_key(row["name"]), reverse=self.descending)
+        elif self.sort_key == "taken":
+            # By name first, then by time in a stable sort: ties stay in name order, and 10,000 rows
+            # sort in a few milliseconds on the Tk thread.
+            files = list(self.library.sort_files(self._unsorted, "name", self.descending))
+            found = self.taken.get
+            files.sort(key=lambda row: found((row["path"], row["mtime"], row["size"])) or row["mtime"],
+                       reverse=self.descending)
+            self.files = files
         else:
             self.files = self.library.sort_files(self._unsorted, self.sort_key, self.descending)
         self._index = {row["path"]: number for number, row in enumerate(self.files)}
+
+    def dates_missing(self):
+        """The rows whose date taken has not been read yet."""
+        return [row for row in self._unsorted if (row["path"], row["mtime"], row["size"]) not in self.taken]
 
     def index_of(self, path):
         return self._index.get(path)

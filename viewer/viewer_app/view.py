@@ -96,6 +96,8 @@ class ViewerWindow:
         view.add_separator()
         view.add_command(label="Slideshow", accelerator="F9", command=self.slideshow)
         view.add_command(label="Slideshow interval…", command=self._slideshow_interval)
+        view.add_separator()
+        view.add_command(label="Clear thumbnail cache", command=self.clear_thumbnail_cache)
         menu.add_cascade(label="View", menu=view)
         helps = tk.Menu(menu, tearoff=False)
         helps.add_command(label="Keyboard help", accelerator="F1", command=self.help)
@@ -638,6 +640,10 @@ class ViewerWindow:
                            f"Delete {what} permanently? They do not go to the trash and cannot be recovered.",
                            yes="Delete permanently"):
             self.act(self.ctl.delete_permanently, paths)
+
+    def clear_thumbnail_cache(self):
+        """Not asked first: it loses nothing but the time to make the thumbnails again."""
+        self.act(self.ctl.clear_thumbnail_cache)
 
     def _new_folder(self):
         values = dialogs.Form(self.root, "New folder", [("name", "Name", "text", "", None)],

@@ -1,0 +1,110 @@
+"""Watches the folder on show (watchdog, inotify on Linux) so that files another program adds,
+removes or renames appear without F5.
+
+The watchdog thread only sets a flag and posts one ("folder_changed", folder) to the results queue
+until the Tk thread takes it; `Settling` there turns a burst of events into one listing, made once
+the events have stopped for a moment (so a file being copied in is listed once it is complete).
+"""
+
+import os
+import threading
+import time
+
+from watchdog.events import FileSystemEventHandler
+from watchdog.observers import Observer
+
+SETTLE = 0.4  # seconds without events before the folder is listed again
+LONGEST_WAIT = 2.0  # a folder that never stops changing is still listed this often
+
+
+class _Poster(FileSystemEventHandler):
+    def __init__(self, watch, folder):
+        self.watch, self.folder = watch, folder
+
+    def on_any_event(self, event):
+        if event.event_type in ("opened", "closed_no_write"):
+            return  # a reader, perhaps the viewer itself, changes nothing
+        self.watch.changed(self.folder)
+
+
+class FolderWatch:
+    """Watches one folder at a time: `follow` moves the watch to the folder the person is in."""
+
+    def __init__(self, results, observer_class=Observer):
+        self._results = results
+        self._observer_class = observer_class
+        self._observer = None
+        self._watched = None  # the watchdog handle of the current folder
+        self.folder = None  # the folder watched, or None (none, or it cannot be watched)
+        self.problem = None  # why the last folder asked for is not watched
+        self._lock = threading.Lock()
+        self._posted = False
+
+    def follow(self, folder):
+        """Watches folder instead of the one before; False (and `problem`) where it cannot be watched."""
+        folder = os.fspath(folder)
+        if folder == self.folder:
+            return True
+        self.stop()
+        try:
+            if self._observer is None:
+                self._observer = self._observer_class()
+                self._observer.daemon = True
+                self._observer.start()
+            self._watched = self._observer.schedule(_Poster(self, folder), folder, recursive=False)
+        except Exception as error:  # no inotify there, or no watch left: F5 still lists it
+            self.problem = f"{type(error).__name__}: {error}"
+            return False
+        self.folder, self.problem = folder, None
+        return True
+
+    def stop(self):
+        if self._watched is not None and self._observer is not None:
+            try:
+                self._observer.unschedule(self._watched)
+            except Exception:  # the folder went away with its watch
+                pass
+        self._watched = self.folder = None
+
+    def close(self):
+        self.stop()
+        if self._observer is not None:
+            self._observer.stop()
+            self._observer.join(timeout=5)
+            self._observer = None
+
+    def changed(self, folder):
+        """Called on the watchdog thread: one message until the Tk thread has taken it."""
+        with self._lock:
+            if self._posted:
+                return
+            self._posted = True
+        self._results.put(("folder_changed", folder))
+
+    def taken(self):
+        """The Tk thread has the message: the next event posts again."""
+        with self._lock:
+            self._posted = False
+
+
+class Settling:
+    """When a folder that keeps changing should be listed again: after SETTLE quiet, at most LONGEST_WAIT late."""
+
+    def __init__(self, settle=SETTLE, longest=LONGEST_WAIT, clock=time.monotonic):
+        self.settle, self.longest, self.clock = settle, longest, clock
+        self.first = self.last = None
+
+    def event(self):
+        now = self.clock()
+        self.last = now
+        if self.first is None:
+            self.first = now
+
+    def due(self):
+        if self.first is None:
+            return False
+        now = self.clock()
+        return now - self.last >= self.settle or now - self.first >= self.longest
+
+    def done(self):
+        self.first = self.last = None
