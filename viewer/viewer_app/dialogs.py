@@ -308,8 +308,8 @@ def show_help(parent, keys):
     column = max(len(label) for _, entries in keys for label, _ in entries) + 2
     lines = [f"  {label:<{column}}{what}" for _, entries in keys for label, what in entries]
     # Every line on screen at once where the screen has room: the help is read, not scrolled.
-    font = ("TkFixedFont", 10)
-    room = int(parent.winfo_screenheight() * 0.8) // max(1, tkfont.Font(root=parent, font=font).metrics("linespace"))
+    font = "TkFixedFont"  # the named font itself: a list naming it as a family falls back to a proportional one
+    room = int(parent.winfo_screenheight() * 0.8) // max(1, tkfont.nametofont(font, root=parent).metrics("linespace"))
     text = tk.Text(window, width=max(len(line) for line in lines) + 1,
                    height=min(room, len(lines) + 2 * len(keys)), wrap="none", font=font)
     scroll = ttk.Scrollbar(window, command=text.yview)
@@ -320,7 +320,7 @@ def show_help(parent, keys):
         for label, what in entries:
             text.insert("end", f"  {label:<{column}}{what}\n")
         text.insert("end", "\n")
-    text.tag_config("group", font=("TkDefaultFont", 10, "bold"))
+    text.tag_config("group", font="TkHeadingFont")
     text.config(state="disabled")
     text.pack(fill="both", expand=True, padx=8, pady=8)
     window.bind("<Escape>", lambda _e: window.destroy())

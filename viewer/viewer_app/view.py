@@ -233,7 +233,8 @@ class ViewerWindow:
         if self.px.factor == 1:
             return
         style = ttk.Style(self.root)
-        for name, option, size in (("TScrollbar", "arrowsize", 14), ("TCheckbutton", "indicatordiameter", 10),
+        for name, option, size in (("TScrollbar", "arrowsize", 14), ("TCheckbutton", "indicatorsize", 10),
+                                   ("TCheckbutton", "indicatordiameter", 10),
                                    ("TCombobox", "arrowsize", 14)):
             style.configure(name, **{option: self.px(size)})
 
@@ -480,8 +481,11 @@ class ViewerWindow:
         self.grid.frame.pack(fill="both", expand=True)
 
     def _show_image(self):
+        grid_had_keyboard = self.root.focus_get() is self.grid.canvas
         self.grid.frame.pack_forget()
         self.picture.canvas.pack(fill="both", expand=True)
+        if grid_had_keyboard:  # a photo opened from the path field or the command line
+            self.picture.canvas.focus_set()
 
     def open(self):
         self.ctl.box = self.picture.box() if self.picture.canvas.winfo_ismapped() else self._picture_box()
