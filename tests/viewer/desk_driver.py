@@ -132,8 +132,9 @@ class DeskDriver(Driver):
             self.key(name)
             yield lambda: True
             turn.append(self.focus_name())
-            if turn[-1] in ("folders", "info"):
-                report["rings"].setdefault(turn[-1], self.ring_pixels())
+            if turn[-1] in ("folders", "info") and turn[-1] not in report["rings"]:
+                report["rings"][turn[-1]] = self.ring_pixels()
+                self.grab(f"{turn[-1]}-focused.png")
         report["turn"] = turn  # ends in the folder pane
 
         # Folders by keyboard: the first row is the parent; Down, Enter, BackSpace, Alt+Up.
@@ -166,6 +167,7 @@ class DeskDriver(Driver):
         self.key("ctrl+l")
         yield lambda: self.focus_name() == "path field"
         report["field_start"] = [window.path_field.var.get(), window.path_field.entry.selection_present()]
+        self.grab("path-field.png")
         self.type("bad")
         for name in ("Delete", "F2", "shift+Delete", "ctrl+r", "Home", "Delete"):
             self.key(name)

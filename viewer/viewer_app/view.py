@@ -233,8 +233,7 @@ class ViewerWindow:
         if self.px.factor == 1:
             return
         style = ttk.Style(self.root)
-        for name, option, size in (("TScrollbar", "arrowsize", 14), ("TCheckbutton", "indicatorsize", 10),
-                                   ("TCheckbutton", "indicatordiameter", 10),
+        for name, option, size in (("TScrollbar", "arrowsize", 14), ("TCheckbutton", "indicatordiameter", 10),
                                    ("TCombobox", "arrowsize", 14)):
             style.configure(name, **{option: self.px(size)})
 
