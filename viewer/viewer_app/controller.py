@@ -254,6 +254,10 @@ class Controller:
 
     # Thumbnails
 
+    def set_thumbnail_edge(self, edge):
+        """Thumbnails are asked for at this long edge: the grid's cells in the screen's real pixels."""
+        self.pool.set_edge(edge)
+
     @staticmethod
     def thumb_key(row):
         return row["path"], row["mtime"], row["size"]

@@ -5,6 +5,7 @@ import queue
 import threading
 import tkinter as tk
 from tkinter import filedialog, ttk
+from tkinter import font as tkfont
 
 ERROR_COLOUR = "#b00000"
 CHECKING = "checking…"
@@ -304,13 +305,22 @@ def show_help(parent, keys):
     window = tk.Toplevel(parent)
     window.title("Keyboard help")
     window.transient(parent)
-    text = tk.Text(window, width=64, height=34, wrap="none", font=("TkFixedFont", 10))
+    column = max(len(label) for _, entries in keys for label, _ in entries) + 2
+    lines = [f"  {label:<{column}}{what}" for _, entries in keys for label, what in entries]
+    # Every line on screen at once where the screen has room: the help is read, not scrolled.
+    font = "TkFixedFont"  # the named font itself: a list naming it as a family falls back to a proportional one
+    room = int(parent.winfo_screenheight() * 0.8) // max(1, tkfont.nametofont(font, root=parent).metrics("linespace"))
+    text = tk.Text(window, width=max(len(line) for line in lines) + 1,
+                   height=min(room, len(lines) + 2 * len(keys)), wrap="none", font=font)
+    scroll = ttk.Scrollbar(window, command=text.yview)
+    text.config(yscrollcommand=scroll.set)
+    scroll.pack(side="right", fill="y", pady=8)
     for group, entries in keys:
         text.insert("end", f"{group}\n", "group")
         for label, what in entries:
-            text.insert("end", f"  {label:<22}{what}\n")
+            text.insert("end", f"  {label:<{column}}{what}\n")
         text.insert("end", "\n")
-    text.tag_config("group", font=("TkDefaultFont", 10, "bold"))
+    text.tag_config("group", font="TkHeadingFont")
     text.config(state="disabled")
     text.pack(fill="both", expand=True, padx=8, pady=8)
     window.bind("<Escape>", lambda _e: window.destroy())

@@ -8,15 +8,21 @@ from tkinter import ttk
 from PIL import Image, ImageTk
 
 from .controller import THUMB_EDGE
+from .scaling import Scale
 
-CELL_W, CELL_H = THUMB_EDGE + 24, THUMB_EDGE + 40
+CELL_W, CELL_H = THUMB_EDGE + 24, THUMB_EDGE + 40  # at a 96-dpi screen; `GridView` scales them
 PENDING_FILL, FAILED_FILL, SELECTED_FILL, CURSOR_OUTLINE = "#d8d8d8", "#f0d0d0", "#bcd4f0", "#2a62b8"
+UNFOCUSED_OUTLINE = "#8a8a8a"  # the cursor of a grid without the keyboard
 BACKGROUND = "#f4f4f4"
 
 
 class GridView:
-    def __init__(self, parent, controller, on_change):
+    def __init__(self, parent, controller, on_change, scale=None):
         self.ctl = controller
+        self.px = scale or Scale()
+        # Thumbnails are made at the cell's real pixel size, so that they are sharp on a HiDPI screen.
+        self.edge = self.px(THUMB_EDGE)
+        self.cell_w, self.cell_h = self.edge + self.px(24), self.edge + self.px(40)
         self._on_change = on_change  # asks the window for one redraw at the next frame
         self.frame = ttk.Frame(parent)
         self.canvas = tk.Canvas(self.frame, background=BACKGROUND, highlightthickness=0, takefocus=1)
@@ -24,39 +30,42 @@ class GridView:
         self.canvas.config(yscrollcommand=self.scroll.set)
         self.scroll.pack(side="right", fill="y")
         self.canvas.pack(side="left", fill="both", expand=True)
+        self._focused = False
         self.photos = {}  # thumbnail key -> PhotoImage, of the cells on screen
         self.tip = None
         canvas = self.canvas
         canvas.bind("<Configure>", lambda _e: self._on_change("grid"))
         canvas.bind("<Motion>", self._hover)
         canvas.bind("<Leave>", lambda _e: self.hide_tip())
+        canvas.bind("<FocusIn>", lambda _e: self._on_change("grid"))
+        canvas.bind("<FocusOut>", lambda _e: self._on_change("grid"))
 
     # Geometry
 
     def columns(self):
-        return max(1, self.canvas.winfo_width() // CELL_W)
+        return max(1, self.canvas.winfo_width() // self.cell_w)
 
     def visible_rows(self):
-        return max(1, self.canvas.winfo_height() // CELL_H)
+        return max(1, self.canvas.winfo_height() // self.cell_h)
 
     def visible_indices(self):
         count = len(self.ctl.model.files)
         top = self.canvas.canvasy(0)
-        first = int(top // CELL_H) * self.columns()
-        last = int((top + self.canvas.winfo_height()) // CELL_H + 1) * self.columns()
+        first = int(top // self.cell_h) * self.columns()
+        last = int((top + self.canvas.winfo_height()) // self.cell_h + 1) * self.columns()
         return range(max(0, first), min(count, last))
 
     def _margin(self):
         """Left edge of the first column: the columns stand centred in the canvas."""
-        return max(0, (self.canvas.winfo_width() - self.columns() * CELL_W) // 2)
+        return max(0, (self.canvas.winfo_width() - self.columns() * self.cell_w) // 2)
 
     def cell_origin(self, index):
         columns = self.columns()
-        return self._margin() + (index % columns) * CELL_W, (index // columns) * CELL_H
+        return self._margin() + (index % columns) * self.cell_w, (index // columns) * self.cell_h
 
     def index_at(self, x, y):
         cx, cy = self.canvas.canvasx(x) - self._margin(), self.canvas.canvasy(y)
-        column, row = int(cx // CELL_W), int(cy // CELL_H)
+        column, row = int(cx // self.cell_w), int(cy // self.cell_h)
         if cx < 0 or column >= self.columns():
             return None
         index = row * self.columns() + column
@@ -67,41 +76,44 @@ class GridView:
         x, y = self.cell_origin(index)
         left = self.canvas.winfo_rootx() + x - int(self.canvas.canvasx(0))
         top = self.canvas.winfo_rooty() + y - int(self.canvas.canvasy(0))
-        return left, top, left + CELL_W, top + CELL_H
+        return left, top, left + self.cell_w, top + self.cell_h
 
     # Drawing
 
     def draw(self):
         canvas, model = self.canvas, self.ctl.model
         canvas.delete("cell")
+        self._focused = canvas.focus_displayof() is canvas
         count, columns = len(model.files), self.columns()
         rows = math.ceil(count / columns)
-        canvas.config(scrollregion=(0, 0, canvas.winfo_width(), max(rows * CELL_H, canvas.winfo_height())))
+        canvas.config(scrollregion=(0, 0, canvas.winfo_width(), max(rows * self.cell_h, canvas.winfo_height())))
         if count == 0:
             text = "Listing the folder…" if self.ctl.listing else "No images in this folder"
-            canvas.create_text(20, 20, anchor="nw", text=text, fill="#777", tags="cell")
+            canvas.create_text(self.px(20), self.px(20), anchor="nw", text=text, fill="#777", tags="cell")
             return
         visible = self.visible_indices()
         self.ctl.show_cells(list(visible))
         shown = {}
         # Asked of Tk once per frame, not once per cell: each call waits for the interpreter lock
         # behind the thumbnail workers.
-        margin = max(0, (canvas.winfo_width() - columns * CELL_W) // 2)
+        margin = max(0, (canvas.winfo_width() - columns * self.cell_w) // 2)
         for index in visible:
-            origin = (margin + (index % columns) * CELL_W, (index // columns) * CELL_H)
+            origin = (margin + (index % columns) * self.cell_w, (index // columns) * self.cell_h)
             self._draw_cell(index, model.files[index], model, shown, origin)
         self.photos = shown  # Tk images only for the cells on screen: the JPEG bytes make them again
 
     def _draw_cell(self, index, row, model, shown, origin):
         canvas = self.canvas
         x, y = origin
+        inset, px = self.px(2), self.px
         if row["path"] in model.selected:
-            canvas.create_rectangle(x + 2, y + 2, x + CELL_W - 2, y + CELL_H - 2, fill=SELECTED_FILL, width=0,
-                                    tags="cell")
+            canvas.create_rectangle(x + inset, y + inset, x + self.cell_w - inset, y + self.cell_h - inset,
+                                    fill=SELECTED_FILL, width=0, tags="cell")
         if index == model.cursor:
-            canvas.create_rectangle(x + 2, y + 2, x + CELL_W - 2, y + CELL_H - 2, outline=CURSOR_OUTLINE, width=2,
-                                    tags="cell")
-        cx, cy = x + CELL_W // 2, y + 12 + THUMB_EDGE // 2
+            outline = CURSOR_OUTLINE if self._focused else UNFOCUSED_OUTLINE
+            canvas.create_rectangle(x + inset, y + inset, x + self.cell_w - inset, y + self.cell_h - inset,
+                                    outline=outline, width=px(2), dash=() if self._focused else (4, 3), tags="cell")
+        cx, cy = x + self.cell_w // 2, y + px(12) + self.edge // 2
         state, payload = self.ctl.thumbnail(index)
         if state == "ready":
             key = self.ctl.thumb_key(row)
@@ -111,7 +123,7 @@ class GridView:
             else:
                 state, payload = "failed", "the thumbnail could not be shown"
         if state != "ready":
-            half = THUMB_EDGE // 2 - 10
+            half = self.edge // 2 - px(10)
             fill = FAILED_FILL if state == "failed" else PENDING_FILL
             canvas.create_rectangle(cx - half, cy - half, cx + half, cy + half, fill=fill, outline="#b0b0b0",
                                     tags="cell")
@@ -119,7 +131,7 @@ class GridView:
             canvas.create_text(cx, cy, text=mark, fill="#804040" if state == "failed" else "#888",
                                justify="center", tags="cell")
         name = row["name"] if len(row["name"]) <= 24 else row["name"][:21] + "…"
-        canvas.create_text(cx, y + CELL_H - 18, text=name, tags="cell")
+        canvas.create_text(cx, y + self.cell_h - px(18), text=name, tags="cell")
 
     def _photo(self, key, jpeg):
         photo = self.photos.get(key)
@@ -149,12 +161,12 @@ class GridView:
             return
         _, y = self.cell_origin(cursor)
         height = max(1, self.canvas.winfo_height())
-        total = max(1, math.ceil(len(self.ctl.model.files) / self.columns()) * CELL_H)
+        total = max(1, math.ceil(len(self.ctl.model.files) / self.columns()) * self.cell_h)
         top = self.canvas.canvasy(0)
         if y < top:
             self.canvas.yview_moveto(y / total)
-        elif y + CELL_H > top + height:
-            self.canvas.yview_moveto((y + CELL_H - height) / total)
+        elif y + self.cell_h > top + height:
+            self.canvas.yview_moveto((y + self.cell_h - height) / total)
         else:
             return
         self._on_change("grid")
@@ -168,10 +180,11 @@ class GridView:
             return
         reason = self.ctl.thumbnail(index)[1]
         self.hide_tip()
-        x, y = self.canvas.canvasx(event.x) + 12, self.canvas.canvasy(event.y) + 12
-        text = self.canvas.create_text(x + 4, y + 4, text=reason, anchor="nw", width=320, tags="tip")
+        px = self.px
+        x, y = self.canvas.canvasx(event.x) + px(12), self.canvas.canvasy(event.y) + px(12)
+        text = self.canvas.create_text(x + px(4), y + px(4), text=reason, anchor="nw", width=px(320), tags="tip")
         box = self.canvas.bbox(text)
-        back = self.canvas.create_rectangle(box[0] - 4, box[1] - 4, box[2] + 4, box[3] + 4,
+        back = self.canvas.create_rectangle(box[0] - px(4), box[1] - px(4), box[2] + px(4), box[3] + px(4),
                                             fill="#ffffe0", outline="#888", tags="tip")
         self.canvas.tag_raise(text, back)
         self.tip = reason

@@ -5,24 +5,35 @@ from tkinter import font as tkfont
 from tkinter import ttk
 
 from .describe import elide_middle, info_lines, row_lines
+from .scaling import Scale
 
-WIDTH = 280
+WIDTH = 280  # at a 96-dpi screen
+RING = 2  # the ring that shows the panel has the keyboard
+FOCUS_COLOUR = "#2a62b8"
 
 
 class InfoPanel:
-    def __init__(self, parent):
-        self.frame = ttk.Frame(parent, padding=8, width=WIDTH)
+    def __init__(self, parent, scale=None):
+        px = self.px = scale or Scale()
+        self.width = px(WIDTH)
+        self.frame = ttk.Frame(parent, padding=px(8) - px(RING), width=self.width)
         self.frame.pack_propagate(False)  # the panel keeps its width; long values are elided, not wrapped
-        ttk.Label(self.frame, text="Information", font=("TkDefaultFont", 10, "bold")).pack(anchor="w")
+        background = ttk.Style(parent).lookup("TFrame", "background") or None
+        # A plain frame inside, for Tk's own focus ring: Tab reaches the panel and shows that it did.
+        self.ring = tk.Frame(self.frame, takefocus=1, highlightthickness=px(RING), highlightcolor=FOCUS_COLOUR,
+                             highlightbackground=background, background=background)
+        self.ring.pack(fill="both", expand=True)
+        inner = self.ring
+        ttk.Label(inner, text="Information", font=("TkDefaultFont", 10, "bold")).pack(anchor="w")
         self.name_var, self.body_var, self.path_var = tk.StringVar(), tk.StringVar(), tk.StringVar()
-        ttk.Label(self.frame, textvariable=self.name_var, font=("TkDefaultFont", 10, "bold"),
-                  wraplength=WIDTH - 16).pack(anchor="w", pady=(6, 4))
-        self.table = ttk.Frame(self.frame)
+        ttk.Label(inner, textvariable=self.name_var, font=("TkDefaultFont", 10, "bold"),
+                  wraplength=self.width - px(16) - 2 * px(RING)).pack(anchor="w", pady=px((6, 4)))
+        self.table = ttk.Frame(inner)
         self.table.pack(anchor="nw", fill="x")
-        self.note = ttk.Label(self.frame, justify="left", wraplength=WIDTH - 20)
-        self.note.pack(anchor="nw", pady=(6, 0))
-        self.path_label = ttk.Label(self.frame, textvariable=self.path_var, foreground="#555")
-        self.path_label.pack(anchor="w", pady=(8, 0))
+        self.note = ttk.Label(inner, justify="left", wraplength=self.width - px(20) - 2 * px(RING))
+        self.note.pack(anchor="nw", pady=px((6, 0)))
+        self.path_label = ttk.Label(inner, textvariable=self.path_var, foreground="#555")
+        self.path_label.pack(anchor="w", pady=px((8, 0)))
         self.font = tkfont.nametofont("TkDefaultFont")
         self.path = ""
         self.frame.bind("<Configure>", lambda _e: self._elide())
@@ -35,9 +46,14 @@ class InfoPanel:
         self.name_var.set(name)
         for child in self.table.winfo_children():
             child.destroy()
+        gap = self.px(8)
+        # Values wrap in what the widest label leaves, never past the panel's edge.
+        labels = max((self.font.measure(label + ":") for label, _ in lines), default=0)
+        room = max(self.px(40), self.width - self.px(20) - 2 * self.px(RING) - labels - gap)
         for row, (label, value) in enumerate(lines):
-            ttk.Label(self.table, text=label + ":", foreground="#555").grid(row=row, column=0, sticky="w", padx=(0, 8))
-            ttk.Label(self.table, text=value).grid(row=row, column=1, sticky="w")
+            ttk.Label(self.table, text=label + ":", foreground="#555").grid(row=row, column=0, sticky="nw",
+                                                                           padx=(0, gap))
+            ttk.Label(self.table, text=value, wraplength=room).grid(row=row, column=1, sticky="w")
         self.note.config(text=note)
         text = "\n".join(f"{label}: {value}" for label, value in lines)
         self.body_var.set(text + (f"\n\n{note}" if note else ""))
@@ -45,7 +61,7 @@ class InfoPanel:
         self._elide()
 
     def _elide(self):
-        room = max(WIDTH, self.frame.winfo_width()) - 20
+        room = max(self.width, self.frame.winfo_width()) - self.px(20) - 2 * self.px(RING)
         self.path_var.set(elide_middle(self.path, lambda text: self.font.measure(text) <= room))
 
     def show_opened(self, opened):

@@ -11,9 +11,15 @@ KEYS = [
         ("Page Up / Page Down", "a screen up or down", ("<Prior>", "<Next>"), "page"),
         ("Home / End", "first / last photo", ("<Home>", "<End>"), "ends"),
         ("Letters and digits", "jump to the first name starting with what is typed", (), None),
-        ("Backspace", "up to the parent folder", ("<BackSpace>",), "up"),
+        ("Backspace or Alt+Up", "up to the parent folder", ("<BackSpace>", "<Alt-Up>"), "up"),
         ("F5", "list the folder again (changes made by other programs show by themselves)", ("<F5>",), "refresh"),
+        ("Ctrl+L", "type a folder or a photo to go to (~ is home; Escape closes it)", ("<Control-l>",), "go_to"),
         ("View → Clear thumbnail cache", "remove the cached thumbnails (unused ones go after 30 days)", (), None),
+    ]),
+    ("Panes", [
+        ("Tab / Shift+Tab", "next / previous pane: folders, grid (or photo), information", (), None),
+        ("Up / Down (folders)", "choose a folder in the folder pane", (), None),
+        ("Enter (folders)", "enter the chosen folder; Backspace or Alt+Up: its parent", (), None),
     ]),
     ("Viewing", [
         ("Enter", "open the photo", ("<Return>", "<KP_Enter>"), "open"),
@@ -48,6 +54,11 @@ KEYS = [
         ("Ctrl+Q", "quit (asks while an edit runs)", ("<Control-q>",), "quit"),
     ]),
 ]
+
+
+# Keys that also work from the folder pane and the main window's text fields: none acts on the photos,
+# and none is a character that could be typed into a field.
+ANYWHERE = {"<F1>", "<F5>", "<Control-q>", "<Control-l>"}
 
 
 def help_rows():

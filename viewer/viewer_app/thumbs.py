@@ -33,6 +33,11 @@ class ThumbnailPool:
     def generation(self):
         return self._generation
 
+    def set_edge(self, edge):
+        """The long edge asked of the module from now on: the grid's cells in real pixels."""
+        with self._lock:
+            self._edge = edge
+
     def reset(self, paths):
         """Drops everything queued and queues paths in order; returns the new generation."""
         with self._lock:

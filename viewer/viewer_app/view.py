@@ -11,23 +11,27 @@ import tkinter as tk
 from pathlib import Path
 from tkinter import ttk
 
-from . import dialogs, edit_dialogs, keys
+from . import dialogs, edit_dialogs, keys, scaling
 from .drag_drop import DragAndDrop
 from .forms import Checked, check_interval
 from .grid_view import GridView
 from .info_panel import InfoPanel
 from .open_with import OpenWith
 from .model import SORT_KEYS
+from .path_field import PathField
 from .picture_view import PictureView
 
 FRAME_MS = 16  # one redraw per frame at most
 FIND_PAUSE = 1.0  # seconds between letters after which type-to-find starts a new prefix
 QUIT_POLL_MS = 50  # how often a quit asked for during a batch looks whether the file in hand is done
+FOCUS_COLOUR = "#2a62b8"  # the ring of the pane that has the keyboard
 
 
 class ViewerWindow:
-    def __init__(self, root, controller, alerts_as_dialogs=True):
+    def __init__(self, root, controller, alerts_as_dialogs=True, scale=None):
         self.root = root
+        # Sizes in pixels follow the screen's scaling (a factor asked for, else Tk's own).
+        px = self.px = scaling.Scale(scaling.apply(root, scale))
         self.ctl = controller
         self.alerts_as_dialogs = alerts_as_dialogs
         self._alerting = False
@@ -37,16 +41,22 @@ class ViewerWindow:
         self._slideshow = None
         self.help_window = None
         self._shown_path = None
+        self._folder_paths, self._came_from = [], None  # the folder pane's rows; the folder just left
         self.is_fullscreen = False  # kept here: without a window manager Tk cannot report it
         self._asking_quit = self.quitting = False
         root.title("Image viewer")
-        root.geometry("1100x720")
-        root.minsize(640, 420)
+        width, height = min(px(1100), root.winfo_screenwidth()), min(px(720), root.winfo_screenheight())
+        root.geometry(f"{width}x{height}")
+        root.minsize(min(px(640), width), min(px(420), height))
+        self._scale_theme()
         self._build_menu()
         self._build_toolbar()
         self._build_body()
         self._build_status()
         self._bind_keys()
+        self._bind_focus_keys()
+        self.path_field = PathField(root, lambda: self.ctl.model.path, self._go_typed, self._say,
+                                    self._path_field_closed, px)
         self.drag_drop = DragAndDrop(self)
         self.open_with_program = OpenWith(self)
         root.protocol("WM_DELETE_WINDOW", self.quit)
@@ -59,6 +69,7 @@ class ViewerWindow:
         self.menus = {}
         folder = tk.Menu(menu, tearoff=False)
         folder.add_command(label="Up", accelerator="Backspace", command=self.up)
+        folder.add_command(label="Go to…", accelerator="Ctrl+L", command=self.go_to)
         folder.add_command(label="New folder…", command=self._new_folder)
         folder.add_command(label="Refresh", accelerator="F5", command=self.refresh)
         self.hidden_var = tk.BooleanVar(value=False)
@@ -106,13 +117,13 @@ class ViewerWindow:
         self.root.config(menu=menu)
 
     def _build_toolbar(self):
-        bar = ttk.Frame(self.root, padding=(6, 4))
+        bar = ttk.Frame(self.root, padding=self.px((6, 4)))
         bar.pack(side="top", fill="x")
         self.toolbar = bar
         ttk.Button(bar, text="Up", width=4, command=self.up).pack(side="left")
         self.path_var = tk.StringVar()
         path = ttk.Entry(bar, textvariable=self.path_var)
-        path.pack(side="left", fill="x", expand=True, padx=6)
+        path.pack(side="left", fill="x", expand=True, padx=self.px(6))
         path.bind("<Return>", lambda _e: self.go(self.path_var.get()))
         ttk.Label(bar, text="Sort").pack(side="left")
         self.sort_var = tk.StringVar(value="name")
@@ -131,18 +142,23 @@ class ViewerWindow:
         body.pack(side="top", fill="both", expand=True)
         self.body = body
         left = ttk.Frame(body)
-        self.folder_list = tk.Listbox(left, activestyle="dotbox", width=20, exportselection=False)
+        self.folder_list = tk.Listbox(left, activestyle="dotbox", width=20, exportselection=False,
+                                      highlightthickness=self.px(2), highlightcolor=FOCUS_COLOUR)
         self.folder_list.pack(side="left", fill="both", expand=True)
         scroll = ttk.Scrollbar(left, command=self.folder_list.yview)
         scroll.pack(side="right", fill="y")
         self.folder_list.config(yscrollcommand=scroll.set)
         self.folder_list.bind("<Double-Button-1>", lambda _e: self._enter_folder())
-        self.folder_list.bind("<Return>", lambda _e: self._enter_folder())
+        for sequence in ("<Return>", "<KP_Enter>"):
+            self.folder_list.bind(sequence, lambda _e: self._enter_folder(keep_keyboard=True))
+        for sequence in ("<BackSpace>", "<Alt-Up>"):
+            self.folder_list.bind(sequence, lambda _e: self._up_from_pane() or "break")
         body.add(left, weight=0)
         self.left = left
 
         self.centre = ttk.Frame(body)
-        self.grid = GridView(self.centre, self.ctl, self.changed)
+        self.grid = GridView(self.centre, self.ctl, self.changed, self.px)
+        self.ctl.set_thumbnail_edge(self.grid.edge)
         self.picture = PictureView(self.centre, self.ctl, self.changed)
         self.grid_canvas, self.image_canvas = self.grid.canvas, self.picture.canvas
         self._show_grid()
@@ -158,15 +174,15 @@ class ViewerWindow:
         self.picture.canvas.bind("<Double-Button-1>", lambda _e: self.back())
         body.add(self.centre, weight=1)
 
-        self.info = InfoPanel(body)
+        self.info = InfoPanel(body, self.px)
         body.add(self.info.frame, weight=0)
 
     def _build_status(self):
-        bar = ttk.Frame(self.root, padding=(6, 2))
+        bar = ttk.Frame(self.root, padding=self.px((6, 2)))
         bar.pack(side="bottom", fill="x", before=self.root.pack_slaves()[0])
         self.status_bar = bar
         self.cancel_button = ttk.Button(bar, text="Cancel", command=self.cancel)
-        self.progress = ttk.Progressbar(bar, length=180, mode="determinate")
+        self.progress = ttk.Progressbar(bar, length=self.px(180), mode="determinate")
         self.progress.pack(side="right")
         self.zoom_var = tk.StringVar()
         ttk.Label(bar, textvariable=self.zoom_var, width=8, anchor="e").pack(side="right", padx=6)
@@ -175,16 +191,58 @@ class ViewerWindow:
 
     def _bind_keys(self):
         for sequence, action in keys.bindings():
-            self.root.bind(sequence, lambda event, a=action: None if self._typing(event) else self.key(a, event))
+            self.root.bind(sequence, lambda event, a=action, s=sequence: None if self._typing(event, s)
+                           else self.key(a, event))
         self.root.bind("<Key>", lambda event: None if self._typing(event) else self._find(event))
 
     @staticmethod
-    def _typing(event):
-        """Keys typed into a text field, a list or a dialog stay there."""
+    def _typing(event, sequence=None):
+        """Keys typed into a text field, a list or a dialog stay there.
+
+        Only the few keys that never touch a photo (keys.ANYWHERE) leave the main window's fields.
+        """
         widget = event.widget
-        if isinstance(widget, (tk.Entry, ttk.Entry, ttk.Combobox, tk.Listbox, tk.Spinbox, tk.Text)):
+        if isinstance(widget, tk.Misc) and widget.winfo_toplevel() is not widget._root():
             return True
-        return isinstance(widget, tk.Misc) and widget.winfo_toplevel() is not widget._root()
+        if isinstance(widget, (tk.Entry, ttk.Entry, ttk.Combobox, tk.Listbox, tk.Spinbox, tk.Text)):
+            return sequence not in keys.ANYWHERE
+        return False
+
+    def _bind_focus_keys(self):
+        """Tab and Shift+Tab go round the panes shown: folders, grid or photo, information."""
+        for widget in (self.folder_list, self.grid.canvas, self.picture.canvas, self.info.ring):
+            widget.bind("<Tab>", lambda event: self._next_pane(event.widget, 1))
+            widget.bind("<Shift-Tab>", lambda event: self._next_pane(event.widget, -1))
+            try:
+                widget.bind("<ISO_Left_Tab>", lambda event: self._next_pane(event.widget, -1))  # Shift+Tab on X11
+            except tk.TclError:  # a windowing system without that key name
+                pass
+
+    def _panes_in_turn(self):
+        shown = self._panes()
+        turn = [self.folder_list] if str(self.left) in shown else []
+        turn.append(self.picture.canvas if self.picture.canvas.winfo_ismapped() else self.grid.canvas)
+        if str(self.info.frame) in shown:
+            turn.append(self.info.ring)
+        return turn
+
+    def _next_pane(self, here, step):
+        turn = self._panes_in_turn()
+        index = turn.index(here) if here in turn else (0 if step > 0 else 1)
+        chosen = turn[(index + step) % len(turn)]
+        chosen.focus_set()
+        if chosen is self.folder_list and not self.folder_list.curselection() and self._folder_paths:
+            self._choose_folder_row(0)
+        return "break"
+
+    def _scale_theme(self):
+        """Theme parts drawn in pixels (scroll bars, check boxes) grow with the window."""
+        if self.px.factor == 1:
+            return
+        style = ttk.Style(self.root)
+        for name, option, size in (("TScrollbar", "arrowsize", 14), ("TCheckbutton", "indicatordiameter", 10),
+                                   ("TCombobox", "arrowsize", 14)):
+            style.configure(name, **{option: self.px(size)})
 
     # Keys
 
@@ -327,12 +385,48 @@ class ViewerWindow:
         for row in model.folders:
             self.folder_list.insert("end", "▸ " + row["name"])
             self._folder_paths.append(row["path"])
+        if self.root.focus_get() is self.folder_list and self._folder_paths:
+            # Walking the folders by keyboard: the one just left stays chosen, else the first.
+            came_from = self._came_from
+            self._choose_folder_row(self._folder_paths.index(came_from) if came_from in self._folder_paths else 0)
+        self._came_from = None
 
-    def _enter_folder(self):
+    def _choose_folder_row(self, row):
+        self.folder_list.selection_clear(0, "end")
+        self.folder_list.selection_set(row)
+        self.folder_list.activate(row)
+        self.folder_list.see(row)
+
+    def _enter_folder(self, keep_keyboard=False):
         chosen = self.folder_list.curselection()
         if chosen:
-            self.go(self._folder_paths[chosen[0]])
-            self.grid.canvas.focus_set()
+            path = self._folder_paths[chosen[0]]
+            self._came_from = self.ctl.model.path if path == self.ctl.model.parent else None
+            self.go(path)
+            if not keep_keyboard:
+                self.grid.canvas.focus_set()
+        return "break"
+
+    def _up_from_pane(self):
+        self._came_from = self.ctl.model.path
+        self.up()
+
+    # The path field (Ctrl+L)
+
+    def go_to(self):
+        self.path_field.open(before=self.body)
+
+    def _go_typed(self, folder, photo):
+        if photo is not None and self.ctl.opened is None:
+            self.ctl.box = self._picture_box()  # the photo opens at the grid's size, as Enter opens it
+        self.act(self.ctl.request_folder, folder, False, photo)
+
+    def _say(self, text):
+        self.ctl.say(text)
+        self.changed("status")
+
+    def _path_field_closed(self):
+        (self.picture.canvas if self.picture.canvas.winfo_ismapped() else self.grid.canvas).focus_set()
 
     def up(self):
         if self.ctl.model.parent is not None:
@@ -393,8 +487,11 @@ class ViewerWindow:
         self.grid.frame.pack(fill="both", expand=True)
 
     def _show_image(self):
+        grid_had_keyboard = self.root.focus_get() is self.grid.canvas
         self.grid.frame.pack_forget()
         self.picture.canvas.pack(fill="both", expand=True)
+        if grid_had_keyboard:  # a photo opened from the path field or the command line
+            self.picture.canvas.focus_set()
 
     def open(self):
         self.ctl.box = self.picture.box() if self.picture.canvas.winfo_ismapped() else self._picture_box()
@@ -675,16 +772,24 @@ def start(window, library, target):
     window.act(window.ctl.request_folder, folder, False, photo)
 
 
-def run(library, target=None):
-    """Opens the viewer on a folder or a photo (the module's home_folder when None); runs until it closes."""
+def run(library, target=None, scale=None):
+    """Opens the viewer on a folder or a photo (the module's home_folder when None); runs until it closes.
+
+    `scale`: the window's scaling factor as text ("2"), else $VIEWER_SCALING, else the screen's.
+    """
     from .controller import Controller
 
+    if scale is not None:
+        try:
+            scaling.parse(scale)
+        except ValueError as error:
+            raise SystemExit(f"--scaling: {error}")
     try:
         root = tk.Tk()
     except tk.TclError as error:  # no display: say so, not with a traceback
         raise SystemExit(f"The viewer needs a display: {error}")
     controller = Controller(library)
-    window = ViewerWindow(root, controller)
+    window = ViewerWindow(root, controller, scale=scale)
     start(window, library, target)
     window.grid.canvas.focus_set()
     try:

@@ -25,11 +25,15 @@ def missing():
 
 
 @contextlib.contextmanager
-def xvfb(geometry=GEOMETRY):
-    """Starts Xvfb on a free display number and yields its name (":N"); stops it on the way out."""
+def xvfb(geometry=GEOMETRY, dpi=None):
+    """Starts Xvfb on a free display number and yields its name (":N"); stops it on the way out.
+
+    `dpi`: the resolution the screen reports, from which Tk sets its scaling (a HiDPI screen: 192).
+    """
     read, write = os.pipe()
     server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write), "-screen", "0", geometry, "-nolisten", "tcp", "-noreset"],
+        ["Xvfb", "-displayfd", str(write), "-screen", "0", geometry, "-nolisten", "tcp", "-noreset",
+         *(["-dpi", str(dpi)] if dpi else [])],
         pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=plain_environment(),
     )
     os.close(write)
