@@ -14,9 +14,10 @@ import sys
 import tkinter as tk
 from pathlib import Path
 
-from window_driver import Driver
+from window_driver import Driver  # first: it puts the viewer on the path
 
-from viewer_app import xvfb
+from driving import run_scenario  # noqa: E402
+
 
 
 def drive(base, folder, scenario, args=None):
@@ -24,22 +25,11 @@ def drive(base, folder, scenario, args=None):
 
     Returns (report, home).
     """
-    output = base / f"out-{scenario}"
-    output.mkdir()
     home = base / f"home-{scenario}"
-    home.mkdir(exist_ok=True)
     args = dict(args or {}, cache=str(home / ".tovrel" / "image_viewer" / "thumbs"))
-    (output / "args.json").write_text(json.dumps(args))
-    env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"))
-    with xvfb.xvfb() as display:
-        env["DISPLAY"] = display
-        child = subprocess.run([sys.executable, __file__, str(folder), str(output), scenario], env=env,
-                               capture_output=True, text=True, timeout=300)
-    assert child.returncode == 0, child.stderr
-    report = json.loads((output / "report.json").read_text())
-    assert "error" not in report, report["error"] + child.stderr
+    report = run_scenario(__file__, base, folder, scenario, args, home,
+                          env={"XDG_CONFIG_HOME": str(home / ".config")})[1]
     return report, home
-
 
 class KeeperDriver(Driver):
     def __init__(self, folder, output, scenario):

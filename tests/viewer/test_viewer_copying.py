@@ -3,7 +3,6 @@ convert whose originals the trash refuses says what it wrote."""
 
 import errno
 import hashlib
-import json
 import os
 import signal
 import subprocess
@@ -16,6 +15,7 @@ import pytest
 import mounts
 import photos
 from viewer_helpers import VIEWER, photo, settle
+from driving import run_scenario
 from viewer_app import copying, xvfb
 from viewer_app.jobs import AlreadyThere
 
@@ -33,22 +33,7 @@ def temporaries(folder):
 
 def drive(base, folder, scenario, args=None, home=None, data=None):
     """Runs files_driver.py in a child process on a private X server; returns its report."""
-    output = base / f"out-{scenario}"
-    output.mkdir()
-    (output / "args.json").write_text(json.dumps(args or {}))
-    home = home or base / f"home-{scenario}"
-    home.mkdir(exist_ok=True)
-    data = data or home / "data"
-    env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(data))  # never the real trash
-    with xvfb.xvfb() as display:
-        env["DISPLAY"] = display
-        child = subprocess.run([sys.executable, str(DRIVER), str(folder), str(output), scenario], env=env,
-                               capture_output=True, text=True, timeout=300)
-    assert child.returncode == 0, child.stderr
-    report = json.loads((output / "report.json").read_text())
-    assert "error" not in report, report["error"] + child.stderr
-    return report
-
+    return run_scenario(DRIVER, base, folder, scenario, args, home, data)[1]
 
 def noise_photos(folder, prefix, count, size=(1000, 800)):
     """Photos that do not compress, about 0.9 MB each; their digests by name."""

@@ -2,16 +2,14 @@
 photos dragged out are offered as files and never removed; folders and photos dropped in open."""
 
 import hashlib
-import json
 import os
 import shutil
-import subprocess
-import sys
 from pathlib import Path
 
 import pytest
 
 from viewer_helpers import COLOURS, photo
+from driving import run_scenario
 from viewer_app import xvfb
 from viewer_app.drag_drop import file_uris, plan_drop
 
@@ -23,22 +21,7 @@ needs_mouse = pytest.mark.skipif(shutil.which("xdotool") is None,
 
 def drive(base, folder, scenario, args, env=None):
     """Runs dnd_driver.py in a child process on a private X server; returns its report."""
-    output = base / f"out-{scenario}"
-    output.mkdir()
-    (output / "args.json").write_text(json.dumps(args))
-    home = base / f"home-{scenario}"
-    home.mkdir()
-    env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(home / "data"), **(env or {}))
-    with xvfb.xvfb() as display:
-        env["DISPLAY"] = display
-        child = subprocess.run([sys.executable, str(DRIVER), str(folder), str(output), scenario], env=env,
-                               capture_output=True, text=True, timeout=300)
-    assert child.returncode == 0, child.stderr
-    report = json.loads((output / "report.json").read_text())
-    assert "error" not in report, report["error"] + child.stderr
-    report["stderr"] = child.stderr
-    return report
-
+    return run_scenario(DRIVER, base, folder, scenario, args, env=env)[1]
 
 @pytest.fixture
 def album(tmp_path):

@@ -3,10 +3,6 @@ preview says so; edits never write into a RAW or HEIC file and their forms say w
 
 import hashlib
 import io
-import json
-import os
-import subprocess
-import sys
 from pathlib import Path
 
 import pytest
@@ -14,6 +10,7 @@ from PIL import Image
 
 import format_samples as samples
 from viewer_helpers import photo, settle
+from driving import run_scenario
 from viewer_app import formats, xvfb
 from viewer_app.picture import decode_for_view
 
@@ -149,20 +146,7 @@ def test_edit_forms_say_what_happens_to_heic_and_raw(action, expected):
 
 
 def drive(base, folder, scenario):
-    output = base / f"out-{scenario}"
-    output.mkdir()
-    home = base / f"home-{scenario}"
-    home.mkdir()
-    env = dict(os.environ, HOME=str(home))
-    with xvfb.xvfb() as display:
-        env["DISPLAY"] = display
-        child = subprocess.run([sys.executable, str(DRIVER), str(folder), str(output), scenario], env=env,
-                               capture_output=True, text=True, timeout=300)
-    assert child.returncode == 0, child.stderr
-    report = json.loads((output / "report.json").read_text())
-    assert "error" not in report, report["error"] + child.stderr
-    return report
-
+    return run_scenario(DRIVER, base, folder, scenario)[1]
 
 @needs_display
 def test_window_shows_heic_and_raw_upright_in_grid_and_picture(tmp_path, mixed):

@@ -2,7 +2,6 @@
 and the colour profile: in a real window on photos laid out as different cameras write them, and on
 full and read-only disks."""
 
-import json
 import os
 import random
 import signal
@@ -17,6 +16,7 @@ from PIL import Image, ImageCms, ImageOps
 import mounts
 import photos
 from viewer_helpers import VIEWER, settle  # noqa: F401  (puts the viewer on the path)
+from driving import run_scenario
 from viewer_app import copying, forms, lossless_turn, metadata, xvfb
 import tovrel_image_viewer.library as library
 
@@ -109,21 +109,7 @@ def temporaries(folder):
 
 
 def drive(base, folder, scenario, args=None):
-    output = base / f"out-{scenario}"
-    output.mkdir()
-    (output / "args.json").write_text(json.dumps(args or {}))
-    home = base / f"home-{scenario}"
-    home.mkdir()
-    env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(home / "data"))
-    with xvfb.xvfb() as display:
-        env["DISPLAY"] = display
-        child = subprocess.run([sys.executable, str(DRIVER), str(folder), str(output), scenario], env=env,
-                               capture_output=True, text=True, timeout=300)
-    assert child.returncode == 0, child.stderr
-    report = json.loads((output / "report.json").read_text())
-    assert "error" not in report, report["error"] + child.stderr
-    return output, report
-
+    return run_scenario(DRIVER, base, folder, scenario, args)
 
 # Orientation arithmetic -------------------------------------------------------------------------
 

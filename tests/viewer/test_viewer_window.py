@@ -1,16 +1,14 @@
 """The viewer in a real window under a private Xvfb: thumbnails where their cells are, an opened
 picture filling the view, the information panel, all checked on screenshots."""
 
-import json
 import os
-import subprocess
-import sys
 from pathlib import Path
 
 import pytest
 from PIL import Image
 
 from viewer_helpers import COLOURS, photo
+from driving import run_scenario
 from viewer_app import xvfb
 
 DRIVER = Path(__file__).with_name("window_driver.py")
@@ -25,19 +23,7 @@ def close(a, b, tolerance=16):
 
 def drive(base, folder, scenario):
     """Runs the driver in a child process on a private X server; returns its output folder and report."""
-    output, home = base / f"out-{scenario}", base / f"home-{scenario}"
-    output.mkdir()
-    home.mkdir()
-    env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(home / "data"))  # never the real trash
-    with xvfb.xvfb() as display:
-        env["DISPLAY"] = display
-        child = subprocess.run([sys.executable, str(DRIVER), str(folder), str(output), scenario], env=env,
-                               capture_output=True, text=True, timeout=300)
-    assert child.returncode == 0, child.stderr
-    report = json.loads((output / "report.json").read_text())
-    assert "error" not in report, report["error"] + child.stderr
-    return output, report
-
+    return run_scenario(DRIVER, base, folder, scenario)
 
 @pytest.fixture(scope="module")
 def session(tmp_path_factory):

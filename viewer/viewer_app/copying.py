@@ -102,22 +102,35 @@ def write_copy(library, source, target):
     removes the temporary and is raised.
     """
     folder, name = os.path.split(target)
-    descriptor, temporary = _create_temporary(folder)
+    temporary = write_temporary(folder, lambda descriptor: _fill(descriptor, source))
     try:
-        try:
-            try:
-                fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            except OSError:
-                pass  # a file system that keeps no locks: the sweep's hour of grace covers the copy
-            _fill(descriptor, source)
-        finally:
-            os.close(descriptor)  # a failed close (a share's late write error) raises too
         library.rename_file(temporary, name)
     except BaseException:
         _remove(temporary)
         raise
     _flush_folder(folder)
     return target
+
+
+def write_temporary(folder, fill):
+    """A hidden temporary in folder, locked while fill(descriptor) writes it, then closed; its path.
+
+    Any failure (a failed close too: a share's late write error) removes it and is raised.
+    """
+    descriptor, temporary = _create_temporary(folder)
+    try:
+        try:
+            try:
+                fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                pass  # a file system that keeps no locks: the sweep's hour of grace covers the write
+            fill(descriptor)
+        finally:
+            os.close(descriptor)
+    except BaseException:
+        _remove(temporary)
+        raise
+    return temporary
 
 
 def _identity(path):

@@ -6,7 +6,6 @@ module's sweep removes one a kill left behind), flushed, given the photo's mode 
 over the photo. Until that rename the photo is as it was; after it, it is whole.
 """
 
-import fcntl
 import os
 import stat
 from pathlib import Path
@@ -14,7 +13,7 @@ from pathlib import Path
 import exiv2
 from PIL import Image
 
-from .copying import MODE_NOT_KEPT, _create_temporary, _flush_folder, _remove
+from .copying import MODE_NOT_KEPT, _flush_folder, _remove, write_temporary
 from .jobs import MetadataNotCopied
 
 ORIENTATION = "Exif.Image.Orientation"
@@ -98,32 +97,22 @@ def _identity(status):
 
 
 def _write_temporary(folder, data, status):
-    descriptor, temporary = _create_temporary(folder)
-    try:
+    def fill(descriptor):
+        view = memoryview(data)
+        while view:
+            view = view[os.write(descriptor, view):]
         try:
-            try:
-                fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            except OSError:
-                pass  # a file system that keeps no locks: the sweep's hour of grace covers the write
-            view = memoryview(data)
-            while view:
-                view = view[os.write(descriptor, view):]
-            try:
-                os.fchmod(descriptor, stat.S_IMODE(status.st_mode))
-            except OSError as error:
-                if error.errno not in MODE_NOT_KEPT:
-                    raise
-            try:
-                os.fchown(descriptor, status.st_uid, status.st_gid)
-            except OSError:
-                pass  # only root may give a file away; a photo of one's own stays one's own
-            os.fsync(descriptor)
-        finally:
-            os.close(descriptor)  # a failed close (a share's late write error) raises too
-    except BaseException:
-        _remove(temporary)
-        raise
-    return temporary
+            os.fchmod(descriptor, stat.S_IMODE(status.st_mode))
+        except OSError as error:
+            if error.errno not in MODE_NOT_KEPT:
+                raise
+        try:
+            os.fchown(descriptor, status.st_uid, status.st_gid)
+        except OSError:
+            pass  # only root may give a file away; a photo of one's own stays one's own
+        os.fsync(descriptor)
+
+    return write_temporary(folder, fill)
 
 
 def rewrite(path, change):
