@@ -10,6 +10,7 @@ import os
 import queue
 import sys
 import time
+import types
 from pathlib import Path
 
 from . import copying, forms, trash
@@ -32,9 +33,9 @@ SWITCH_INTERVAL = 0.001
 
 class Controller:
     def __init__(self, library, workers=None, thumbnail_maker=None):
-        # Two thumbnail workers: each more makes the event loop wait longer for the interpreter lock
-        # (with four, paging a cold folder of 10,000 photos left gaps of 61-88 ms; with two the
-        # benchmark's gaps stay within 50 ms: bench/bench_viewer_responsiveness.py).
+        # Two thumbnail workers, each handing its thumbnails to a process of its own (thumbs.py):
+        # made on threads, Pillow's Python code kept the event loop waiting for the interpreter lock
+        # for up to 26 ms a thumbnail (bench/bench_viewer_responsiveness.py).
         workers = workers or max(1, min(2, os.cpu_count() or 1))
         return_freed_memory_to_the_system()  # before the workers' threads take arenas of their own
         # The Tk thread gives up the interpreter lock in every Tcl call and waits for it again
@@ -44,7 +45,10 @@ class Controller:
         self.library = library
         self.model = FolderModel(library)
         self.results = queue.Queue()
-        self.pool = ThumbnailPool(thumbnail_maker or library.thumbnail_bytes, self.results, THUMB_EDGE, workers)
+        if thumbnail_maker is None:  # the module by name, for the worker processes to import
+            is_module = isinstance(library, types.ModuleType)
+            thumbnail_maker = f"{library.__name__}:thumbnail_bytes" if is_module else library.thumbnail_bytes
+        self.pool = ThumbnailPool(thumbnail_maker, self.results, THUMB_EDGE, workers)
         self.batches = BatchRunner(self.results)
         self.opener = Opener(library, self.results)
         self.lister = Lister(self.results)
@@ -55,6 +59,7 @@ class Controller:
         self.opening = None  # path asked for and not yet delivered
         self.box = DEFAULT_BOX  # the size of the picture view, which the decoder aims at
         self._want_full = False
+        self._direction = 1  # the way the person last stepped: its neighbour is decoded first
         self._quiet_listing = False
         self.listing = None  # (folder, started) while a folder is listed off the loop
         self._listing_ticket = 0
@@ -251,6 +256,8 @@ class Controller:
     def move(self, step, extend=False):
         self.model.move(step, extend)
         self._changed.add("selection")
+        if step:
+            self._direction = 1 if step > 0 else -1
         if self.opened is not None or self.opening is not None:
             self.open_current()
 
@@ -272,9 +279,9 @@ class Controller:
         self._changed.add("selection")
 
     def neighbours(self):
-        """Next and previous of the cursor, in the direction the person is likely to go."""
-        cursor, files = self.model.cursor, self.model.files
-        return [files[n]["path"] for n in (cursor + 1, cursor - 1) if cursor is not None and 0 <= n < len(files)]
+        """The neighbours of the cursor, the one in the direction of travel first."""
+        cursor, files, ahead = self.model.cursor, self.model.files, self._direction
+        return [files[n]["path"] for n in (cursor + ahead, cursor - ahead) if cursor is not None and 0 <= n < len(files)]
 
     def open_current(self, full=False):
         path = self.model.current_path()
