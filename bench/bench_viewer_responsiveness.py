@@ -161,28 +161,12 @@ def drop_caches():
         return f"page cache not dropped ({error.strerror}): cold figures are warm ones"
 
 
-def _family():
-    """This process and every process it started, however deep."""
-    parents = {}
-    for entry in Path("/proc").iterdir():
-        if entry.name.isdigit():
-            try:
-                parents[int(entry.name)] = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
-            except (OSError, IndexError, ValueError):
-                pass
-    family, grown = {os.getpid()}, True
-    while grown:
-        more = {pid for pid, parent in parents.items() if parent in family} - family
-        family |= more
-        grown = bool(more)
-    return family
-
-
-def rss_mb():
-    """(RSS, PSS, processes) of the viewer and its workers: RSS counts shared pages once per process."""
+def rss_mb(workers):
+    """(RSS, PSS, processes) of the viewer and its worker processes (the X server not counted):
+    RSS counts pages shared between them once in each."""
     rss = pss = 0
-    family = _family()
-    for pid in family:
+    pids = [os.getpid(), *workers]
+    for pid in pids:
         try:
             for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
                 if line.startswith("Rss:"):
@@ -191,7 +175,7 @@ def rss_mb():
                     pss += int(line.split()[1])
         except OSError:
             pass
-    return rss / 1024, pss / 1024, len(family)
+    return rss / 1024, pss / 1024, len(pids)
 
 
 def pillow_draft(path, box):
@@ -338,7 +322,7 @@ class Bench:
         figures["grid_pages"], figures["grid_time"] = pressed, time.perf_counter() - started
         yield self.pause(1.0)
         self.gaps(None)
-        figures["rss_grid"] = rss_mb()
+        figures["rss_grid"] = rss_mb(ctl.pool.worker_pids())
 
         # Holding Page Down from the top: the keyboard's repeat rate.
         self.key(grid, "<Home>")
@@ -433,6 +417,9 @@ class Bench:
         # settled and PACE_S has passed; the page cache dropped before each press, the viewer's own
         # decodes (its prefetch of the neighbours) kept.
         paced, kinds, pressed = [], [], time.perf_counter()
+        path = ctl.model.files[ctl.model.cursor + 1]["path"]
+        self.key(canvas, "<Right>")  # the last cold step forgot what had been prefetched
+        yield self.drawn(path)
         for _ in range(PACED_STEPS):
             yield lambda: ctl.opening is None and ctl.idle() and ctl.opener.idle()
             yield lambda: time.perf_counter() >= pressed + PACE_S
@@ -474,7 +461,7 @@ class Bench:
             yield self.drawn(path)
         yield lambda: ctl.idle()
         yield self.pause(1.0)
-        figures["rss_next"] = rss_mb()
+        figures["rss_next"] = rss_mb(ctl.pool.worker_pids())
 
 
 def line(label, value, goal, unit, lower=True):
@@ -549,9 +536,10 @@ def main():
     if with_preview:
         print(f"  first view from the EXIF preview: median {statistics.median(with_preview) * 1000:.0f} ms, "
               f"worst {max(with_preview) * 1000:.0f} ms ({len(with_preview)} of {len(steps)} photos had one)")
-    for name, what in (("rss_grid", f"paging {count} photos in the grid"), ("rss_next", f"{NEXT_STEPS} next-photo steps")):
+    for name, what in (("rss_grid", f"paging {count} photos"), ("rss_next", f"{NEXT_STEPS} next-photo steps")):
         rss, pss, processes = figures[name]
-        print(line(f"RSS after {what}, {processes} processes", rss, GOALS[name], "MB") + f"  (PSS {pss:.0f} MB)")
+        print(line(f"RSS after {what}, {processes} processes (viewer, workers)", rss, GOALS[name], "MB")
+              + f"  (PSS {pss:.0f} MB)")
 
 
 if __name__ == "__main__":

@@ -281,7 +281,9 @@ class Controller:
     def neighbours(self):
         """The neighbours of the cursor, the one in the direction of travel first."""
         cursor, files, ahead = self.model.cursor, self.model.files, self._direction
-        return [files[n]["path"] for n in (cursor + ahead, cursor - ahead) if cursor is not None and 0 <= n < len(files)]
+        if cursor is None:
+            return []
+        return [files[n]["path"] for n in (cursor + ahead, cursor - ahead) if 0 <= n < len(files)]
 
     def open_current(self, full=False):
         path = self.model.current_path()

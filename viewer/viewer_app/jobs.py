@@ -179,7 +179,9 @@ class Opener:
     Decoded pictures are kept within a byte budget, those of the file on show and its neighbours
     never dropped, so that next and previous show at once and memory stays bounded whatever the
     folder. The picture asked for never waits behind a neighbour's decode, only for the decode of
-    that same file if it is under way. A cold file with an EXIF preview is shown from it first,
+    that same file if it is under way; neighbours are decoded once it is posted, so that they never
+    compete with it for the disk, unless the keys come faster than decodes: then the neighbour
+    ahead, which the next key will want, is decoded beside it. A cold file with an EXIF preview is shown from it first,
     the preview read on a thread of its own beside the real decode. File information, which
     decodes the whole picture again, comes from a thread of its own after the picture, so it
     never holds the picture up.
@@ -195,6 +197,8 @@ class Opener:
         self._prefetch = []  # [(path, box)], the direction of travel first
         self._near = set()  # paths on show or next to it: their decodes are kept
         self._under_way = set()  # keys being decoded, on either thread
+        self._busy = {"show": 0, "prefetch": 0}  # threads at work, from taking a job to posting it
+        self._hurried = False  # the latest request came while the one before was being decoded
         self._kept = ByteLRU(budget or self.BUDGET, keep=lambda key: key[0][0] in self._near)
         self.decodes = 0  # decodes made, for tests
         self._info_wanted = None
@@ -208,8 +212,9 @@ class Opener:
 
     def open(self, path, box, neighbours=(), full=False):
         with self._lock:
+            self._hurried = self._wanted is not None or self._busy["show"] > 0
             self._wanted = (path, tuple(box), full)
-            self._prefetch = [(near, tuple(box)) for near in neighbours]
+            self._prefetch = [(near, tuple(box)) for near in neighbours][:1 if self._hurried else None]
             self._near = {path, *neighbours}
             self._lock.notify_all()
 
@@ -225,7 +230,7 @@ class Opener:
     def idle(self):
         """True when nothing is being decoded or waits to be (prefetches included)."""
         with self._lock:
-            return self._wanted is None and not self._prefetch and not self._under_way
+            return self._wanted is None and not self._prefetch and not any(self._busy.values())
 
     def kept_bytes(self):
         return self._kept.used
@@ -273,7 +278,7 @@ class Opener:
                 while self._wanted is None:
                     self._lock.wait()
                 (path, box, full), self._wanted = self._wanted, None
-                self._under_way.add(("show", path))  # counted as busy until it is posted
+                self._busy["show"] += 1
             try:
                 opened = self._decode(path, box, full, first_view=not full)
                 self._results.put(("opened", opened))
@@ -281,21 +286,21 @@ class Opener:
                     self.info(path)
             finally:
                 with self._lock:
-                    self._under_way.discard(("show", path))
+                    self._busy["show"] -= 1
                     self._lock.notify_all()
 
     def _prefetch_work(self):
         while True:
             with self._lock:
-                while not self._prefetch:
+                while not self._prefetch or (self._wanted is not None or self._busy["show"]) and not self._hurried:
                     self._lock.wait()
                 path, box = self._prefetch.pop(0)
-                self._under_way.add(("prefetch", path))
+                self._busy["prefetch"] += 1
             try:
                 self._decode(path, box, False)
             finally:
                 with self._lock:
-                    self._under_way.discard(("prefetch", path))
+                    self._busy["prefetch"] -= 1
                     self._lock.notify_all()
 
     def _preview(self, path):

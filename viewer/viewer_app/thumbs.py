@@ -20,6 +20,10 @@ from .thumb_worker import ANSWER, REQUEST, read_exactly
 
 WORKER_SETUP = "viewer_app.thumb_worker:set_up"  # the start-up hook each worker process runs first
 STOP_WAIT = 2.0  # seconds a worker process has to finish its thumbnail when the pool closes
+# A worker process with nothing to make for this long ends, giving its memory back while the person
+# looks at photos; the next thumbnail starts it again (in about a tenth of a second).
+WORKER_IDLE_S = 20.0
+IDLE = "idle"
 
 
 class WorkerDied(Exception):
@@ -147,7 +151,8 @@ class ThumbnailPool:
                     path = self._queue.popleft()
                     self._inflight.add(path)
                     return self._generation, path
-                self._lock.wait()
+                if not self._lock.wait(WORKER_IDLE_S):
+                    return IDLE
             return None
 
     def _made_in_process(self, worker, path):
@@ -168,6 +173,10 @@ class ThumbnailPool:
             job = self._next()
             if job is None:
                 return
+            if job is IDLE:
+                if self._processes is not None:
+                    self._processes[number].stop()
+                continue
             generation, path = job
             try:
                 if self._processes is not None:
