@@ -57,7 +57,7 @@ PACE_S = 1.0  # a person flipping through: a press a second at the quickest, onc
 PACED_STEPS = 15
 FAST_KEY_MS = 100  # keys quicker than a 24-megapixel decode
 FAST_KEYS = 10
-FAST_BURSTS = 2
+FAST_BURSTS = 4
 NEXT_STEPS = 100
 
 GOALS = {"gap": 50, "next_median": 0.28, "next_worst": 0.35, "vs_pillow": 1.5, "rss_grid": 150, "rss_next": 300}
@@ -436,11 +436,12 @@ class Bench:
 
         # Keys faster than photos decode, from cold: for each key, the time until the screen shows
         # its photo or a later one (the photos passed over are never decoded for nothing).
-        waits = []
+        bursts = []
         for _ in range(FAST_BURSTS):
             yield lambda: ctl.opening is None and ctl.idle() and ctl.opener.idle()
             self.cold()
-            keys = []  # (pressed at, index asked for)
+            keys, waits = [], []  # (pressed at, index asked for); seconds each key waited
+            bursts.append(waits)
             for _ in range(FAST_KEYS):
                 keys.append((time.perf_counter(), ctl.model.cursor + 1))
                 self.key(canvas, "<Right>")
@@ -451,7 +452,7 @@ class Bench:
 
                 yield watch
             yield lambda: self._catch_up(keys, waits)
-        figures["fast_waits"] = waits
+        figures["fast_waits"] = bursts
 
         # 100 next-photo steps, each waiting for its photo; then the memory held.
         for _ in range(NEXT_STEPS):
@@ -517,9 +518,14 @@ def main():
                statistics.median(paced), GOALS["next_median"], "s"))
     print(line("next photo, 24 MP, a press a second at most, page cache dropped: worst", max(paced),
                GOALS["next_worst"], "s"))
-    waits = figures["fast_waits"]
-    print(f"  keys {FAST_KEY_MS} ms apart, cold ({FAST_BURSTS} runs of {FAST_KEYS}), key to a screen caught up: "
-          f"median {statistics.median(waits):.2f} s, worst {max(waits):.2f} s (no goal: quicker than a decode)")
+    bursts = figures["fast_waits"]
+    waits, last = [wait for burst in bursts for wait in burst], [burst[-1] for burst in bursts]
+    print(f"  keys {FAST_KEY_MS} ms apart, cold, {FAST_BURSTS} runs of {FAST_KEYS} (no goal: quicker than decodes):")
+    print(f"    the photo stopped on, from the last key: median {statistics.median(last):.2f} s, worst {max(last):.2f} s")
+    print(f"    any key to a screen showing its photo or a later one: median {statistics.median(waits):.2f} s, "
+          f"worst {max(waits):.2f} s (the photos passed over are not shown)")
+    print("    each key's wait (ms): " + " | ".join(", ".join(f"{wait * 1000:.0f}" for wait in burst)
+                                                   for burst in bursts))
     steps = figures["cold_open"]
     print(f"  a photo opened with nothing decoded before (24 MP, cold, no prefetch): median "
           f"{statistics.median(steps):.2f} s, worst {max(steps):.2f} s")

@@ -101,3 +101,20 @@ def test_closing_the_viewer_ends_its_worker_processes(folder, lib, home):
         controller.close()
     assert not any(alive(pid) for pid in pids)  # ended and reaped, while the viewer's process goes on
     assert controller.pool.worker_pids() == []
+
+
+def test_an_idle_worker_ends_and_the_next_thumbnail_starts_another(folder, pool_of, monkeypatch):
+    from viewer_app import thumbs
+
+    monkeypatch.setattr(thumbs, "WORKER_IDLE_S", 0.2)
+    pool, results = pool_of("setup_seen")
+    paths = sorted(str(path) for path in folder.iterdir())
+    pool.reset(paths[:2])
+    results_of(results, 2)
+    first = pool.worker_pids()
+    deadline = time.monotonic() + 10
+    while pool.worker_pids() and time.monotonic() < deadline:
+        time.sleep(0.02)
+    assert pool.worker_pids() == [] and not alive(first[0])
+    pool.show(paths[2:])
+    assert results_of(results, len(paths) - 2) == {path: (True, b"set up") for path in paths[2:]}

@@ -184,7 +184,7 @@ class Opener:
     ahead, which the next key will want, is decoded beside it. A cold file with an EXIF preview is shown from it first,
     the preview read on a thread of its own beside the real decode. File information, which
     decodes the whole picture again, comes from a thread of its own after the picture, so it
-    never holds the picture up.
+    never holds the picture up, nor the next one while keys come faster than decodes.
     """
 
     BUDGET = 160 * 2**20  # a 24-megapixel full decode with its pyramid is about 96 MB
@@ -328,6 +328,10 @@ class Opener:
             with self._info_lock:
                 while self._info_wanted is None:
                     self._info_lock.wait()
+            with self._lock:  # keys coming faster than decodes: the information waits for the last
+                while self._wanted is not None or self._busy["show"]:
+                    self._lock.wait()
+            with self._info_lock:
                 path, self._info_wanted = self._info_wanted, None
             try:
                 info, problem = self._library.file_info(path), None
