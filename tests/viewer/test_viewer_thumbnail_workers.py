@@ -113,7 +113,7 @@ def test_an_idle_worker_ends_and_the_next_thumbnail_starts_another(folder, pool_
     results_of(results, 2)
     first = pool.worker_pids()
     deadline = time.monotonic() + 10
-    while pool.worker_pids() and time.monotonic() < deadline:
+    while (pool.worker_pids() or alive(first[0])) and time.monotonic() < deadline:
         time.sleep(0.02)
     assert pool.worker_pids() == [] and not alive(first[0])
     pool.show(paths[2:])
