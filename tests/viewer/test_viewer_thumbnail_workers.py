@@ -118,3 +118,12 @@ def test_an_idle_worker_ends_and_the_next_thumbnail_starts_another(folder, pool_
     assert pool.worker_pids() == [] and not alive(first[0])
     pool.show(paths[2:])
     assert results_of(results, len(paths) - 2) == {path: (True, b"set up") for path in paths[2:]}
+
+
+def test_where_no_process_can_start_the_threads_make_the_thumbnails(folder, pool_of, monkeypatch):
+    monkeypatch.setattr("sys.executable", str(folder / "no-such-interpreter"))
+    pool, results = pool_of("slow", workers=2)
+    paths = sorted(str(path) for path in folder.iterdir())
+    pool.reset(paths)
+    made = results_of(results, len(paths))
+    assert all(ok and payload[:2] == b"\xff\xd8" for ok, payload in made.values()) and pool.worker_pids() == []

@@ -16,7 +16,7 @@ import sys
 import threading
 
 from .messages import error_text
-from .thumb_worker import ANSWER, REQUEST, read_exactly
+from .thumb_worker import ANSWER, REQUEST, named, read_exactly
 
 WORKER_SETUP = "viewer_app.thumb_worker:set_up"  # the start-up hook each worker process runs first
 STOP_WAIT = 2.0  # seconds a worker process has to finish its thumbnail when the pool closes
@@ -86,6 +86,7 @@ class ThumbnailPool:
         # it, called in worker processes
         self._make = make
         self._processes = [WorkerProcess(make, setup) for _ in range(workers)] if isinstance(make, str) else None
+        self._threads_only = self._processes is None
         self._results = results
         self._edge = edge
         self._lock = threading.Condition()
@@ -161,6 +162,11 @@ class ThumbnailPool:
             return worker.make(path, self._edge)
         except WorkerDied:
             pass
+        except OSError:  # no process can be started here: this thread makes them itself
+            if isinstance(self._make, str):
+                self._make = named(self._make)
+            self._threads_only = True
+            return True, self._make(path, self._edge)
         if self._closed:
             return False, "the viewer is closing"
         try:
@@ -179,7 +185,7 @@ class ThumbnailPool:
                 continue
             generation, path = job
             try:
-                if self._processes is not None:
+                if not self._threads_only:
                     ok, payload = self._made_in_process(self._processes[number], path)
                 else:
                     payload, ok = self._make(path, self._edge), True
