@@ -521,7 +521,8 @@ def main():
     bursts = figures["fast_waits"]
     waits, last = [wait for burst in bursts for wait in burst], [burst[-1] for burst in bursts]
     print(f"  keys {FAST_KEY_MS} ms apart, cold, {FAST_BURSTS} runs of {FAST_KEYS} (no goal: quicker than decodes):")
-    print(f"    the photo stopped on, from the last key: median {statistics.median(last):.2f} s, worst {max(last):.2f} s")
+    print(f"    the photo stopped on, from the last key: median {statistics.median(last):.2f} s, "
+          f"worst {max(last):.2f} s")
     print(f"    any key to a screen showing its photo or a later one: median {statistics.median(waits):.2f} s, "
           f"worst {max(waits):.2f} s (the photos passed over are not shown)")
     print("    each key's wait (ms): " + " | ".join(", ".join(f"{wait * 1000:.0f}" for wait in burst)
@@ -544,7 +545,8 @@ def main():
               f"worst {max(with_preview) * 1000:.0f} ms ({len(with_preview)} of {len(steps)} photos had one)")
     for name, what in (("rss_grid", f"paging {count} photos"), ("rss_next", f"{NEXT_STEPS} next-photo steps")):
         rss, pss, processes = figures[name]
-        print(line(f"RSS after {what}, {processes} processes (viewer, workers)", rss, GOALS[name], "MB")
+        running = f"the viewer and {processes - 1} worker processes" if processes > 1 else "the viewer, no worker"
+        print(line(f"RSS after {what}: {running}", rss, GOALS[name], "MB")
               + f"  (PSS {pss:.0f} MB)")
 
 
