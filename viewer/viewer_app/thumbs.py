@@ -1,12 +1,14 @@
 """A pool of workers that makes thumbnails for the cells the person is looking at.
 
 Workers only call the module and post (generation, path, bytes or error) to a queue; the Tk thread
-reads that queue. Given the maker as "module:function", each worker thread hands its thumbnails to
-a process of its own (thumb_worker.py), so that Pillow's Python code never holds the interpreter
-lock the window's event loop waits for; a worker process that dies is started again and its
-thumbnail asked for once more. Each `show` replaces what is queued, so the latest screen is made first and cells
+reads that queue. Each `show` replaces what is queued, so the latest screen is made first and cells
 that left the screen are never made for nothing. A new folder starts a new generation: results of
 the old generation that arrive late are ignored by the reader.
+
+Given the maker as "module:function", each worker thread hands its thumbnails to a process of its
+own (thumb_worker.py), so that Pillow's Python code never holds the interpreter lock the window's
+event loop waits for; a worker process that dies is started again and its thumbnail asked for once
+more.
 """
 
 import collections
