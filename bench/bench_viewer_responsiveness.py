@@ -13,8 +13,12 @@ Under a private Xvfb (or DISPLAY) it drives the viewer's real window with genera
 measures the longest gap between two turns of the event loop while paging the whole grid and
 holding Page Down, while opening Ctrl+E with 500 and with every photo selected and typing in it,
 and while zooming a 24-megapixel photo with Ctrl+wheel; the time from the key to the next photo
-drawn, cold, against Pillow's own draft decode of that file; and the resident memory after paging
-and after 100 next-photo steps. Prints each figure beside its goal, with the machine's load;
+drawn as a person flipping through sees it (each press once the photo shown has settled and a
+second has passed, the page cache dropped before it), the worst time from a key to a screen that
+has caught up with it when the keys come faster than photos decode, and a photo opened with
+nothing decoded before (no prefetch, page cache dropped) against Pillow's own draft decode of that
+file; and the resident memory of the viewer and its worker processes after paging and after 100
+next-photo steps. Prints each figure beside its goal, with the machine's load;
 asserts nothing. HOME points at a temporary folder, so the real thumbnail cache is never touched.
 """
 
@@ -49,6 +53,11 @@ HOLD_KEY_MS = 33  # holding Page Down: the keyboard's repeat
 HOLD_KEYS = 100
 TYPE_KEY_MS = 80
 COLD_STEPS = 15
+PACE_S = 1.0  # a person flipping through: a press a second at the quickest, once the photo is shown
+PACED_STEPS = 15
+FAST_KEY_MS = 100  # keys quicker than a 24-megapixel decode
+FAST_KEYS = 10
+FAST_BURSTS = 4
 NEXT_STEPS = 100
 
 GOALS = {"gap": 50, "next_median": 0.28, "next_worst": 0.35, "vs_pillow": 1.5, "rss_grid": 150, "rss_next": 300}
@@ -152,11 +161,21 @@ def drop_caches():
         return f"page cache not dropped ({error.strerror}): cold figures are warm ones"
 
 
-def rss_mb():
-    for line in Path("/proc/self/status").read_text().splitlines():
-        if line.startswith("VmRSS:"):
-            return int(line.split()[1]) / 1024
-    return float("nan")
+def rss_mb(workers):
+    """(RSS, PSS, processes) of the viewer and its worker processes (the X server not counted):
+    RSS counts pages shared between them once in each."""
+    rss = pss = 0
+    pids = [os.getpid(), *workers]
+    for pid in pids:
+        try:
+            for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+                if line.startswith("Rss:"):
+                    rss += int(line.split()[1])
+                elif line.startswith("Pss:"):
+                    pss += int(line.split()[1])
+        except OSError:
+            pass
+    return rss / 1024, pss / 1024, len(pids)
 
 
 def pillow_draft(path, box):
@@ -260,6 +279,19 @@ class Bench:
         if problem and problem not in self.notes:
             self.notes.append(problem)
 
+    def _catch_up(self, keys, waits):
+        """Records, for each key whose photo (or a later one) is on screen now, how long it waited;
+        True when every key has been caught up with."""
+        ctl, picture = self.ctl, self.window.picture
+        opened = ctl.opened
+        if (opened is not None and not opened.preview and picture._drawn_for is not None
+                and picture._drawn_for[0] == id(opened)):
+            shown = ctl.model.index_of(opened.path)
+            now = time.perf_counter()
+            while keys and shown is not None and shown >= keys[0][1]:
+                waits.append(now - keys.pop(0)[0])
+        return not keys
+
     def kind(self, path):
         """How a photo was made, in short: p for progressive, o and its orientation, e with a preview."""
         name = Path(path).name
@@ -290,7 +322,7 @@ class Bench:
         figures["grid_pages"], figures["grid_time"] = pressed, time.perf_counter() - started
         yield self.pause(1.0)
         self.gaps(None)
-        figures["rss_grid"] = rss_mb()
+        figures["rss_grid"] = rss_mb(ctl.pool.worker_pids())
 
         # Holding Page Down from the top: the keyboard's repeat rate.
         self.key(grid, "<Home>")
@@ -352,7 +384,8 @@ class Bench:
         self.key(canvas, "<Key-0>")
         yield self.pause(0.3)
 
-        # Next photo, cold: no decode kept, the page cache dropped; against Pillow's draft decode.
+        # A photo opened with nothing decoded before: no decode kept, no prefetch, the page cache
+        # dropped; against Pillow's draft decode of the same file, cold too.
         box = ctl.box
         steps, firsts, ratios, kinds = [], [], [], []
         for _ in range(COLD_STEPS):
@@ -377,8 +410,49 @@ class Bench:
             firsts.append(preview.get("at", time.perf_counter()) - started)
             self.cold()
             ratios.append(steps[-1] / pillow_draft(path, box))
-        figures["next_cold"], figures["first_view"], figures["vs_pillow"] = steps, firsts, ratios
-        figures["next_kinds"] = kinds
+        figures["cold_open"], figures["first_view"], figures["vs_pillow"] = steps, firsts, ratios
+        figures["cold_kinds"] = kinds
+
+        # Next photo as a person flipping through sees it: each press once the photo shown has
+        # settled and PACE_S has passed; the page cache dropped before each press, the viewer's own
+        # decodes (its prefetch of the neighbours) kept.
+        paced, kinds, pressed = [], [], time.perf_counter()
+        path = ctl.model.files[ctl.model.cursor + 1]["path"]
+        self.key(canvas, "<Right>")  # the last cold step forgot what had been prefetched
+        yield self.drawn(path)
+        for _ in range(PACED_STEPS):
+            yield lambda: ctl.opening is None and ctl.idle() and ctl.opener.idle()
+            yield lambda: time.perf_counter() >= pressed + PACE_S
+            path = ctl.model.files[ctl.model.cursor + 1]["path"]
+            problem = drop_caches()
+            if problem and problem not in self.notes:
+                self.notes.append(problem)
+            pressed = time.perf_counter()
+            self.key(canvas, "<Right>")
+            yield self.drawn(path)
+            paced.append(time.perf_counter() - pressed)
+            kinds.append(self.kind(path))
+        figures["next_paced"], figures["paced_kinds"] = paced, kinds
+
+        # Keys faster than photos decode, from cold: for each key, the time until the screen shows
+        # its photo or a later one (the photos passed over are never decoded for nothing).
+        bursts = []
+        for _ in range(FAST_BURSTS):
+            yield lambda: ctl.opening is None and ctl.idle() and ctl.opener.idle()
+            self.cold()
+            keys, waits = [], []  # (pressed at, index asked for); seconds each key waited
+            bursts.append(waits)
+            for _ in range(FAST_KEYS):
+                keys.append((time.perf_counter(), ctl.model.cursor + 1))
+                self.key(canvas, "<Right>")
+
+                def watch(until=time.perf_counter() + FAST_KEY_MS / 1000):
+                    self._catch_up(keys, waits)
+                    return time.perf_counter() >= until
+
+                yield watch
+            yield lambda: self._catch_up(keys, waits)
+        figures["fast_waits"] = bursts
 
         # 100 next-photo steps, each waiting for its photo; then the memory held.
         for _ in range(NEXT_STEPS):
@@ -388,7 +462,7 @@ class Bench:
             yield self.drawn(path)
         yield lambda: ctl.idle()
         yield self.pause(1.0)
-        figures["rss_next"] = rss_mb()
+        figures["rss_next"] = rss_mb(ctl.pool.worker_pids())
 
 
 def line(label, value, goal, unit, lower=True):
@@ -439,22 +513,41 @@ def main():
         print(line(f"Ctrl+E with {min(selected, count)} selected, opening and typing: longest gap", figures[name], gap, "ms")
               + f"  (checked {figures[name + '_checked']:.2f} s after the key)")
     print(line("Ctrl+wheel zoom on 24 MP, 8 steps in and 12 out: longest gap", figures["zoom"], gap, "ms"))
-    steps = figures["next_cold"]
-    print(line(f"next photo, 24 MP, cold: median of {len(steps)}", statistics.median(steps), GOALS["next_median"], "s"))
-    print(line("next photo, 24 MP, cold: worst", max(steps), GOALS["next_worst"], "s"))
+    paced = figures["next_paced"]
+    print(line(f"next photo, 24 MP, a press a second at most, page cache dropped: median of {len(paced)}",
+               statistics.median(paced), GOALS["next_median"], "s"))
+    print(line("next photo, 24 MP, a press a second at most, page cache dropped: worst", max(paced),
+               GOALS["next_worst"], "s"))
+    bursts = figures["fast_waits"]
+    waits, last = [wait for burst in bursts for wait in burst], [burst[-1] for burst in bursts]
+    print(f"  keys {FAST_KEY_MS} ms apart, cold, {FAST_BURSTS} runs of {FAST_KEYS} (no goal: quicker than decodes):")
+    print(f"    the photo stopped on, from the last key: median {statistics.median(last):.2f} s, "
+          f"worst {max(last):.2f} s")
+    print(f"    any key to a screen showing its photo or a later one: median {statistics.median(waits):.2f} s, "
+          f"worst {max(waits):.2f} s (the photos passed over are not shown)")
+    print("    each key's wait (ms): " + " | ".join(", ".join(f"{wait * 1000:.0f}" for wait in burst)
+                                                   for burst in bursts))
+    steps = figures["cold_open"]
+    print(f"  a photo opened with nothing decoded before (24 MP, cold, no prefetch): median "
+          f"{statistics.median(steps):.2f} s, worst {max(steps):.2f} s")
     ratios = figures["vs_pillow"]
-    print(line("cold photo against Pillow's cold draft decode: median ratio", statistics.median(ratios),
+    print(line("  that photo against Pillow's cold draft decode: median ratio", statistics.median(ratios),
                GOALS["vs_pillow"], "×"))
-    print(line("cold photo against Pillow's cold draft decode: worst ratio", max(ratios), GOALS["vs_pillow"], "×"))
-    kinds = figures["next_kinds"]
-    print("  each cold step (ms, ratio, file): " + ", ".join(
+    print(line("  that photo against Pillow's cold draft decode: worst ratio", max(ratios), GOALS["vs_pillow"], "×"))
+    kinds = figures["cold_kinds"]
+    print("  each cold open (ms, ratio, file): " + ", ".join(
         f"{step * 1000:.0f}/{ratio:.2f}/{kind}" for step, ratio, kind in zip(steps, ratios, kinds)))
+    print("  each paced step (ms, file): " + ", ".join(
+        f"{step * 1000:.0f}/{kind}" for step, kind in zip(paced, figures["paced_kinds"])))
     with_preview = [first for first, step in zip(figures["first_view"], steps) if first < step - 0.001]
     if with_preview:
         print(f"  first view from the EXIF preview: median {statistics.median(with_preview) * 1000:.0f} ms, "
               f"worst {max(with_preview) * 1000:.0f} ms ({len(with_preview)} of {len(steps)} photos had one)")
-    print(line(f"RSS after paging {count} photos in the grid", figures["rss_grid"], GOALS["rss_grid"], "MB"))
-    print(line(f"RSS after {NEXT_STEPS} next-photo steps", figures["rss_next"], GOALS["rss_next"], "MB"))
+    for name, what in (("rss_grid", f"paging {count} photos"), ("rss_next", f"{NEXT_STEPS} next-photo steps")):
+        rss, pss, processes = figures[name]
+        running = f"the viewer and {processes - 1} worker processes" if processes > 1 else "the viewer, no worker"
+        print(line(f"RSS after {what}: {running}", rss, GOALS[name], "MB")
+              + f"  (PSS {pss:.0f} MB)")
 
 
 if __name__ == "__main__":

@@ -2,13 +2,15 @@
 
 import io
 import queue
+import threading
 import time
+from pathlib import Path
 
 import pytest
 from PIL import Image
 
 from test_viewer_responsive_window import exif_with_preview
-from viewer_helpers import photo
+from viewer_helpers import photo, settle
 from viewer_app.jobs import Opener
 from viewer_app.memory import ByteLRU
 from viewer_app.picture import Opened, decode_for_view, exif_preview, pyramid
@@ -87,3 +89,95 @@ def test_the_opener_keeps_decodes_within_its_budget_and_always_those_near(tmp_pa
         assert all(opener.kept(p, box) is not None for p in [path, *neighbours])
         assert opener.kept_bytes() <= 3 * one + one  # the budget, overrun only by what is near
     assert opener.kept(paths[0], box) is None and opener.kept(paths[1], box) is None
+
+
+@pytest.fixture
+def gated(monkeypatch):
+    """Decodes (and EXIF previews) of the files named in `gates` wait until their gate is set;
+    `decoded` lists the names of the files decoded, in order."""
+    from viewer_app import jobs
+
+    gates, decoded = {}, []
+    real_decode, real_preview = jobs.decode_for_view, jobs.exif_preview
+
+    def held(real, kind):
+        def run(path, *args, **kwargs):
+            gate = gates.get((kind, Path(path).name))
+            if gate is not None:
+                gate.wait(60)  # longer than any wait of the tests: a held decode never passes by time
+            if kind == "decode":
+                decoded.append(Path(path).name)
+            return real(path, *args, **kwargs)
+        return run
+
+    monkeypatch.setattr(jobs, "decode_for_view", held(real_decode, "decode"))
+    monkeypatch.setattr(jobs, "exif_preview", held(real_preview, "preview"))
+    yield gates, decoded
+    for gate in gates.values():
+        gate.set()
+
+
+def opened_paths(results, until, timeout=10):
+    """Names of the real decodes posted, until one named `until` arrives (None: it did not in time)."""
+    seen, deadline = [], time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            message = results.get(timeout=0.05)
+        except queue.Empty:
+            continue
+        if message[0] == "opened" and not message[1].preview:
+            seen.append(Path(message[1].path).name)
+            if seen[-1] == until:
+                return seen
+    return None
+
+
+@pytest.fixture
+def six(tmp_path):
+    return [str(photo(tmp_path / f"p{n}.jpg", (n * 40, 90, 90), size=(800, 600))) for n in range(6)]
+
+
+def test_the_photo_asked_for_never_waits_behind_a_neighbours_decode(six, lib, gated):
+    gates, decoded = gated
+    gates["decode", "p1.jpg"] = threading.Event()
+    results = queue.Queue()
+    opener = Opener(lib, results)
+    opener.open(six[0], (400, 400), [six[1]])
+    assert opened_paths(results, "p0.jpg")
+    opener.open(six[3], (400, 400), [six[4]])  # while p1's prefetch is held
+    assert opened_paths(results, "p3.jpg") and "p1.jpg" not in decoded
+    opener.open(six[1], (400, 400), [six[2]])  # the prefetch under way is waited for, not repeated
+    assert opened_paths(results, "p1.jpg", timeout=0.5) is None
+    gates["decode", "p1.jpg"].set()
+    assert opened_paths(results, "p1.jpg") and decoded.count("p1.jpg") == 1
+
+
+def test_the_exif_preview_is_read_beside_the_real_decode(tmp_path, lib, gated):
+    gates, _ = gated
+    small = io.BytesIO()
+    Image.new("RGB", (160, 120), (200, 0, 0)).save(small, "JPEG")
+    path = tmp_path / "e.jpg"
+    Image.new("RGB", (1200, 900), (0, 200, 0)).save(path, exif=exif_with_preview(small.getvalue()))
+    gates["preview", "e.jpg"] = threading.Event()
+    results = queue.Queue()
+    Opener(lib, results).open(str(path), (400, 400))
+    assert opened_paths(results, "e.jpg")  # while the preview is held
+
+
+@pytest.mark.parametrize("step", [1, -1], ids=["forward", "back"])
+def test_the_neighbour_in_the_direction_of_travel_is_decoded_first_and_shown_at_once(controller, photos, gated,
+                                                                                     step):
+    gates, _ = gated
+    controller.open_folder(str(photos))
+    files = [row["path"] for row in controller.model.files]
+    start = files.index(str(photos / "c.jpg"))
+    controller.jump(start)
+    controller.open_current()
+    settle(controller, until=lambda: controller.opened is not None and controller.opener.idle())
+    controller.opener.forget()
+    gates["decode", Path(files[start]).name] = threading.Event()  # the one behind, once the step is made
+    controller.move(step)
+    ahead = files[start + 2 * step]
+    settle(controller, until=lambda: controller.opener.kept(ahead, controller.box) is not None)
+    controller.move(step)
+    assert controller.opened.path == ahead and not controller.opened.preview  # before any result is taken

@@ -104,3 +104,20 @@ def test_the_exif_preview_shows_first_and_the_real_decode_replaces_it(responsive
     centre = ((left + right) // 2, (top + bottom) // 2)
     assert close(Image.open(output / "preview.png").convert("RGB").getpixel(centre), PREVIEW_COLOUR)
     assert close(Image.open(output / "real.png").convert("RGB").getpixel(centre), PHOTO_COLOUR)
+
+
+def test_the_next_photo_was_decoded_while_the_one_before_was_looked_at(responsive):
+    report = responsive[1]
+    shown = report["shown_after_the_key"]
+    assert shown.startswith("c") and shown not in report["decoded_after_the_key"]
+
+
+def test_the_grid_was_made_by_worker_processes_that_end_with_the_window(responsive):
+    workers = responsive[1]["thumbnail_workers"]
+    assert workers  # the driver has ended: its window closed and its controller with it
+    for pid in workers:
+        try:
+            with open(f"/proc/{pid}/status") as status:
+                assert "Z" in next(line for line in status if line.startswith("State:"))  # ended, not reaped yet
+        except FileNotFoundError:
+            pass

@@ -793,6 +793,7 @@ class Driver:
         edit_dialogs._animated = watched(edit_dialogs._animated)
         forms.check_resize = gated_resize
         yield lambda: window.grid_canvas.winfo_width() > 100 and ctl.idle()
+        report["thumbnail_workers"] = ctl.pool.worker_pids()  # the grid's, checked after the window closed
         self.focus_grid()
         yield self.select_first()
         self.key("ctrl+a")
@@ -899,6 +900,26 @@ class Driver:
         self.root.update()
         report["real_rect"] = window.image_rect()
         self.grab("real.png")
+
+        # The neighbour in the direction of travel is decoded while the photo is looked at, and the
+        # next key shows it with no decode of its own.
+        decoded = []
+
+        def logged_decode(path, *args, **kwargs):
+            decoded.append(Path(path).name)
+            return real_decode(path, *args, **kwargs)
+
+        jobs.decode_for_view = logged_decode
+        names = [Path(row["path"]).name for row in ctl.model.files]
+        self.key("Right")
+        yield lambda: ctl.opened is not None and ctl.opened.path.endswith(names[names.index("b_preview.jpg") + 1])
+        yield lambda: ctl.idle() and ctl.opener.idle()
+        ahead, decoded[:] = names[names.index("b_preview.jpg") + 2], []
+        self.key("Right")
+        yield lambda: ctl.opened is not None and ctl.opened.path.endswith(ahead) and window.fitted
+        report["decoded_after_the_key"] = list(decoded)
+        report["shown_after_the_key"] = Path(ctl.opened.path).name
+        jobs.decode_for_view = real_decode
 
 
 if __name__ == "__main__":

@@ -12,8 +12,8 @@ import sys
 import time
 from pathlib import Path
 
-from . import colour, copying, formats, forms, lossless_turn, metadata, trash
-from .cache_keeper import CacheKeeper, mark_used
+from . import copying, formats, forms, grid_thumbnails, lossless_turn, metadata, trash
+from .cache_keeper import CacheKeeper
 from .date_taken import DateReader
 from .folder_watch import FolderWatch, Settling
 from .jobs import Batch, BatchRunner, Lister, MetadataNotCopied, Opener, OriginalKept
@@ -35,9 +35,9 @@ SWITCH_INTERVAL = 0.001
 
 class Controller:
     def __init__(self, library, workers=None, thumbnail_maker=None):
-        # Two thumbnail workers: each more makes the event loop wait longer for the interpreter lock
-        # (with four, paging a cold folder of 10,000 photos left gaps of 61-88 ms; with two the
-        # benchmark's gaps stay within 50 ms: bench/bench_viewer_responsiveness.py).
+        # Two thumbnail workers, each handing its thumbnails to a process of its own (thumbs.py):
+        # made on threads, Pillow's Python code kept the event loop waiting for the interpreter lock
+        # for up to 26 ms a thumbnail (bench/bench_viewer_responsiveness.py).
         workers = workers or max(1, min(2, os.cpu_count() or 1))
         return_freed_memory_to_the_system()  # before the workers' threads take arenas of their own
         # The Tk thread gives up the interpreter lock in every Tcl call and waits for it again
@@ -48,8 +48,8 @@ class Controller:
         format_problems = formats.register(library)  # HEIC and RAW, before the first listing
         self.model = FolderModel(library)
         self.results = queue.Queue()
-        self.pool = ThumbnailPool(thumbnail_maker or colour.thumbnails_in_srgb(self._thumbnail_marked), self.results,
-                                  THUMB_EDGE, workers)
+        self.pool = ThumbnailPool(thumbnail_maker or grid_thumbnails.maker_for(library), self.results, THUMB_EDGE,
+                                  workers, setup=grid_thumbnails.SET_UP)
         self.batches = BatchRunner(self.results)
         self.opener = Opener(library, self.results)
         self.lister = Lister(self.results)
@@ -60,6 +60,7 @@ class Controller:
         self.opening = None  # path asked for and not yet delivered
         self.box = DEFAULT_BOX  # the size of the picture view, which the decoder aims at
         self._want_full = False
+        self._direction = 1  # the way the person last stepped: its neighbour is decoded first
         self._quiet_listing = False
         self.listing = None  # (folder, started) while a folder is listed off the loop
         self._listing_ticket = 0
@@ -246,12 +247,6 @@ class Controller:
         elif cleared:
             self._say(done.text(cleared))
 
-    def _thumbnail_marked(self, path, edge):
-        """The module's thumbnail, its cache file marked as used for the keeper (on a worker)."""
-        made = self.library.thumbnail_bytes(path, edge)
-        mark_used(self.library.thumb_cache_dir(), path, edge)
-        return made
-
     # Thumbnails
 
     def set_thumbnail_edge(self, edge):
@@ -328,6 +323,8 @@ class Controller:
     def move(self, step, extend=False):
         self.model.move(step, extend)
         self._changed.add("selection")
+        if step:
+            self._direction = 1 if step > 0 else -1
         if self.opened is not None or self.opening is not None:
             self.open_current()
 
@@ -349,9 +346,11 @@ class Controller:
         self._changed.add("selection")
 
     def neighbours(self):
-        """Next and previous of the cursor, in the direction the person is likely to go."""
-        cursor, files = self.model.cursor, self.model.files
-        return [files[n]["path"] for n in (cursor + 1, cursor - 1) if cursor is not None and 0 <= n < len(files)]
+        """The neighbours of the cursor, the one in the direction of travel first."""
+        cursor, files, ahead = self.model.cursor, self.model.files, self._direction
+        if cursor is None:
+            return []
+        return [files[n]["path"] for n in (cursor + ahead, cursor - ahead) if 0 <= n < len(files)]
 
     def open_current(self, full=False):
         path = self.model.current_path()

@@ -193,13 +193,17 @@ def file_key(path):
 
 
 class Opener:
-    """Decodes pictures for the view on one thread: the latest request first, then its neighbours.
+    """Decodes pictures for the view: the latest request on one thread, its neighbours on another.
 
     Decoded pictures are kept within a byte budget, those of the file on show and its neighbours
     never dropped, so that next and previous show at once and memory stays bounded whatever the
-    folder. A cold file with an EXIF preview is shown from it first. File information, which
+    folder. The picture asked for never waits behind a neighbour's decode, only for the decode of
+    that same file if it is under way; neighbours are decoded once it is posted, so that they never
+    compete with it for the disk, unless the keys come faster than decodes: then the neighbour
+    ahead, which the next key will want, is decoded beside it. A cold file with an EXIF preview is shown from it first,
+    the preview read on a thread of its own beside the real decode. File information, which
     decodes the whole picture again, comes from a thread of its own after the picture, so it
-    never holds the picture up.
+    never holds the picture up, nor the next one while keys come faster than decodes.
     """
 
     BUDGET = 160 * 2**20  # a 24-megapixel full decode with its pyramid is about 96 MB
@@ -209,21 +213,29 @@ class Opener:
         self._results = results
         self._lock = threading.Condition()
         self._wanted = None  # (path, box, full)
-        self._prefetch = []  # [(path, box)]
+        self._prefetch = []  # [(path, box)], the direction of travel first
         self._near = set()  # paths on show or next to it: their decodes are kept
-        self._decoding = False
+        self._under_way = set()  # keys being decoded, on either thread
+        self._busy = {"show": 0, "prefetch": 0}  # threads at work, from taking a job to posting it
+        self._hurried = False  # the latest request came while the one before was being decoded
         self._kept = ByteLRU(budget or self.BUDGET, keep=lambda key: key[0][0] in self._near)
+        self.decodes = 0  # decodes made, for tests
         self._info_wanted = None
         self._info_lock = threading.Condition()
+        self._preview_wanted = None
+        self._preview_lock = threading.Condition()
         threading.Thread(target=self._work, name="opener", daemon=True).start()
+        threading.Thread(target=self._prefetch_work, name="prefetch", daemon=True).start()
         threading.Thread(target=self._info_work, name="file-info", daemon=True).start()
+        threading.Thread(target=self._preview_work, name="exif-preview", daemon=True).start()
 
     def open(self, path, box, neighbours=(), full=False):
         with self._lock:
+            self._hurried = self._wanted is not None or self._busy["show"] > 0
             self._wanted = (path, tuple(box), full)
-            self._prefetch = [(near, tuple(box)) for near in neighbours]
+            self._prefetch = [(near, tuple(box)) for near in neighbours][:1 if self._hurried else None]
             self._near = {path, *neighbours}
-            self._lock.notify()
+            self._lock.notify_all()
 
     def kept(self, path, box):
         """A picture already decoded for path at this box, or None (read on the Tk thread)."""
@@ -237,7 +249,7 @@ class Opener:
     def idle(self):
         """True when nothing is being decoded or waits to be (prefetches included)."""
         with self._lock:
-            return self._wanted is None and not self._prefetch and not self._decoding
+            return self._wanted is None and not self._prefetch and not any(self._busy.values())
 
     def kept_bytes(self):
         return self._kept.used
@@ -246,40 +258,84 @@ class Opener:
         """Drops every decode kept (a cold start, for the benchmark)."""
         self._kept.clear()
 
+    def _claim(self, key):
+        """Marks key as being decoded; waits for the other thread where it already is. True when
+        the caller is to decode it, False when a decode is kept now."""
+        with self._lock:
+            while key in self._under_way:
+                self._lock.wait()
+            if key in self._kept:
+                return False
+            self._under_way.add(key)
+            return True
+
     def _decode(self, path, box, full, first_view=False):
         key = (file_key(path), box, full)
         found = self._kept.get(key)
-        if found is not None:
-            return found
-        if first_view:
-            preview = exif_preview(path)
-            if preview is not None:
-                self._results.put(("opened", preview))
-        opened = decode_for_view(path, box, full)
-        if opened.problem is None:
-            dropped = self._kept.used + opened.nbytes() > self._kept.budget
-            self._kept.put(key, opened, opened.nbytes())
-            if dropped:
-                trim()
-        return opened
+        if found is None and self._claim(key):
+            if first_view:
+                self._preview(path)
+            try:
+                found = decode_for_view(path, box, full)
+                self.decodes += 1
+                if found.problem is None:
+                    dropped = self._kept.used + found.nbytes() > self._kept.budget
+                    self._kept.put(key, found, found.nbytes())
+                    if dropped:
+                        trim()
+            finally:
+                with self._lock:
+                    self._under_way.discard(key)
+                    self._lock.notify_all()
+        elif found is None:
+            found = self._kept.get(key) or decode_for_view(path, box, full)  # dropped meanwhile: rare
+        return found
 
     def _work(self):
         while True:
             with self._lock:
-                while self._wanted is None and not self._prefetch:
+                while self._wanted is None:
                     self._lock.wait()
-                if self._wanted is not None:
-                    (path, box, full), self._wanted, job = self._wanted, None, "show"
-                else:
-                    (path, box), full, job = self._prefetch.pop(0), False, "prefetch"
-                self._decoding = True
-            opened = self._decode(path, box, full, first_view=job == "show" and not full)
-            with self._lock:
-                self._decoding = False
-            if job == "show":
+                (path, box, full), self._wanted = self._wanted, None
+                self._busy["show"] += 1
+            try:
+                opened = self._decode(path, box, full, first_view=not full)
                 self._results.put(("opened", opened))
                 if not full:  # a full decode is of the picture on show, whose information was asked for
                     self.info(path)
+            finally:
+                with self._lock:
+                    self._busy["show"] -= 1
+                    self._lock.notify_all()
+
+    def _prefetch_work(self):
+        while True:
+            with self._lock:
+                while not self._prefetch or (self._wanted is not None or self._busy["show"]) and not self._hurried:
+                    self._lock.wait()
+                path, box = self._prefetch.pop(0)
+                self._busy["prefetch"] += 1
+            try:
+                self._decode(path, box, False)
+            finally:
+                with self._lock:
+                    self._busy["prefetch"] -= 1
+                    self._lock.notify_all()
+
+    def _preview(self, path):
+        with self._preview_lock:
+            self._preview_wanted = path
+            self._preview_lock.notify()
+
+    def _preview_work(self):
+        while True:
+            with self._preview_lock:
+                while self._preview_wanted is None:
+                    self._preview_lock.wait()
+                path, self._preview_wanted = self._preview_wanted, None
+            preview = exif_preview(path)
+            if preview is not None:  # the controller drops it if the real decode came first
+                self._results.put(("opened", preview))
 
     def info(self, path):
         with self._info_lock:
@@ -291,6 +347,10 @@ class Opener:
             with self._info_lock:
                 while self._info_wanted is None:
                     self._info_lock.wait()
+            with self._lock:  # keys coming faster than decodes: the information waits for the last
+                while self._wanted is not None or self._busy["show"]:
+                    self._lock.wait()
+            with self._info_lock:
                 path, self._info_wanted = self._info_wanted, None
             try:
                 info, problem = self._library.file_info(path), None

@@ -122,6 +122,14 @@ def scaled(picture, scale, quick=None):
     return picture.resize(size, Image.BILINEAR, reducing_gap=2.0 if scale < 1 else None)
 
 
+def draft_size(stored, box, turned):
+    """The size to ask a JPEG's draft for: the picture fitted to box, in the file's own orientation.
+    Asking for the box itself would make a turned photo decode at twice the scale it is shown at."""
+    upright = (stored[1], stored[0]) if turned else stored
+    scale = fit_scale(upright, box)
+    return max(1, round(stored[0] * scale)), max(1, round(stored[1] * scale))
+
+
 def decode_for_view(path, box, full=False):
     """Decodes path for a view of `box` (width, height): upright, display mode; never raises."""
     opened = Opened(path)
@@ -135,7 +143,7 @@ def decode_for_view(path, box, full=False):
                 _decode_frames(source, opened, box, icc)
             else:
                 if not full and source.format == "JPEG":
-                    wanted = (box[1], box[0]) if turned else tuple(box)
+                    wanted = draft_size(source.size, box, turned)
                     source.draft(source.mode if source.mode in ("L", "RGB") else "RGB", wanted)
                 picture = ImageOps.exif_transpose(source)
                 opened.picture = to_srgb(display_mode(picture), icc)

@@ -1,20 +1,94 @@
-"""A pool of worker threads that makes thumbnails for the cells the person is looking at.
+"""A pool of workers that makes thumbnails for the cells the person is looking at.
 
 Workers only call the module and post (generation, path, bytes or error) to a queue; the Tk thread
 reads that queue. Each `show` replaces what is queued, so the latest screen is made first and cells
 that left the screen are never made for nothing. A new folder starts a new generation: results of
 the old generation that arrive late are ignored by the reader.
+
+Given the maker as "module:function", each worker thread hands its thumbnails to a process of its
+own (thumb_worker.py), so that Pillow's Python code never holds the interpreter lock the window's
+event loop waits for; a worker process that dies is started again and its thumbnail asked for once
+more.
 """
 
 import collections
+import os
+import subprocess
+import sys
 import threading
 
 from .messages import error_text
+from .thumb_worker import ANSWER, REQUEST, named, read_exactly
+
+WORKER_SETUP = "viewer_app.thumb_worker:set_up"  # the start-up hook each worker process runs first
+STOP_WAIT = 2.0  # seconds a worker process has to finish its thumbnail when the pool closes
+# A worker process with nothing to make for this long ends, giving its memory back while the person
+# looks at photos; the next thumbnail starts it again (in about a tenth of a second).
+WORKER_IDLE_S = 20.0
+IDLE = "idle"
+
+
+class WorkerDied(Exception):
+    """The worker process ended before it answered."""
+
+
+class WorkerProcess:
+    """One worker process, started when first needed; make() is called from one thread only."""
+
+    def __init__(self, maker, setup):
+        self._command = [sys.executable, "-m", "viewer_app.thumb_worker", maker, setup]
+        self.process = None
+        self.closed = False
+
+    def _start(self):
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(path for path in sys.path if path))
+        self.process = subprocess.Popen(self._command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+
+    def make(self, path, edge):
+        if self.closed:
+            raise WorkerDied()
+        if self.process is None:
+            self._start()
+        process, raw = self.process, os.fsencode(path)
+        try:
+            process.stdin.write(REQUEST.pack(int(edge), len(raw)) + raw)
+            process.stdin.flush()
+            header = read_exactly(process.stdout, ANSWER.size)
+            ok, length = ANSWER.unpack(header) if header is not None else (None, 0)
+            payload = read_exactly(process.stdout, length) if header is not None else None
+        except (OSError, ValueError):  # its pipe broke, or the pool closed it
+            payload = None
+        if payload is None:
+            if self.process is process:
+                self.stop()
+            raise WorkerDied()
+        return ok == 1, payload if ok == 1 else payload.decode("utf-8", "replace")
+
+    def stop(self, for_good=False):
+        """Closes its stdin, which ends it; kills it if its thumbnail takes longer than STOP_WAIT."""
+        self.closed = self.closed or for_good
+        process, self.process = self.process, None
+        if process is None:
+            return
+        try:
+            process.stdin.close()
+        except OSError:
+            pass
+        try:
+            process.wait(STOP_WAIT)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        process.stdout.close()  # after the process ended: a thread reading it has its end of file
 
 
 class ThumbnailPool:
-    def __init__(self, make, results, edge, workers=4):
-        self._make = make  # make(path, edge) -> JPEG bytes; the module's thumbnail_bytes
+    def __init__(self, make, results, edge, workers=4, setup=WORKER_SETUP):
+        # make(path, edge) -> JPEG bytes, called in the worker threads; or "module:function" naming
+        # it, called in worker processes
+        self._make = make
+        self._processes = [WorkerProcess(make, setup) for _ in range(workers)] if isinstance(make, str) else None
+        self._threads_only = self._processes is None
         self._results = results
         self._edge = edge
         self._lock = threading.Condition()
@@ -24,7 +98,7 @@ class ThumbnailPool:
         self._made = set()  # paths of this generation already made
         self._closed = False
         self._threads = [
-            threading.Thread(target=self._work, name=f"thumbnail-{n}", daemon=True) for n in range(workers)
+            threading.Thread(target=self._work, args=(n,), name=f"thumbnail-{n}", daemon=True) for n in range(workers)
         ]
         for thread in self._threads:
             thread.start()
@@ -64,11 +138,17 @@ class ThumbnailPool:
         with self._lock:
             return len(self._queue) + len(self._inflight)
 
+    def worker_pids(self):
+        """The process ids of the worker processes running now."""
+        return [worker.process.pid for worker in self._processes or () if worker.process is not None]
+
     def close(self):
         with self._lock:
             self._closed = True
             self._queue.clear()
             self._lock.notify_all()
+        for worker in self._processes or ():
+            worker.stop(for_good=True)
         for thread in self._threads:
             thread.join(timeout=5)
 
@@ -79,17 +159,43 @@ class ThumbnailPool:
                     path = self._queue.popleft()
                     self._inflight.add(path)
                     return self._generation, path
-                self._lock.wait()
+                if not self._lock.wait(WORKER_IDLE_S):
+                    return IDLE
             return None
 
-    def _work(self):
+    def _made_in_process(self, worker, path):
+        """(ok, bytes or reason) from the worker process, started again once if it died on the way."""
+        try:
+            return worker.make(path, self._edge)
+        except WorkerDied:
+            pass
+        except OSError:  # no process can be started here: this thread makes them itself
+            if isinstance(self._make, str):
+                self._make = named(self._make)
+            self._threads_only = True
+            return True, self._make(path, self._edge)
+        if self._closed:
+            return False, "the viewer is closing"
+        try:
+            return worker.make(path, self._edge)
+        except WorkerDied:  # the file itself ends the process: it is not asked for a third time
+            return False, "the thumbnail maker stopped on this file"
+
+    def _work(self, number):
         while True:
             job = self._next()
             if job is None:
                 return
+            if job is IDLE:
+                if self._processes is not None:
+                    self._processes[number].stop()
+                continue
             generation, path = job
             try:
-                payload, ok = self._make(path, self._edge), True
+                if not self._threads_only:
+                    ok, payload = self._made_in_process(self._processes[number], path)
+                else:
+                    payload, ok = self._make(path, self._edge), True
             except Exception as error:  # shown as the cell's placeholder, never raised in a thread
                 payload, ok = error_text(error), False
             self._results.put(("thumb", generation, path, ok, payload))

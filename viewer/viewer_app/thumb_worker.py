@@ -1,0 +1,76 @@
+"""A thumbnail worker process: makes thumbnails asked for on its stdin, one at a time.
+
+    python -m viewer_app.thumb_worker MODULE:FUNCTION SETUP_MODULE:FUNCTION
+
+Making a thumbnail holds the interpreter lock for tens of milliseconds in Pillow's Python code;
+in a process of its own it never makes the window's event loop wait. Requests are
+(edge, length) + the path's bytes; answers (ok, length) + the JPEG bytes or the error's text. The
+worker ends when its stdin closes, so it never outlives the viewer.
+"""
+
+import importlib
+import os
+import struct
+import sys
+
+REQUEST = struct.Struct("<iI")
+ANSWER = struct.Struct("<BI")
+
+
+def set_up():
+    """The pool's default start-up hook, run first in each worker: nothing to register. The viewer
+    gives its own (grid_thumbnails.set_up), since the Pillow plugins it registers at start-up must
+    be registered in each worker too, or the workers cannot read those files."""
+
+
+def named(spec):
+    """The function that "module:function" names."""
+    module, _, function = spec.partition(":")
+    return getattr(importlib.import_module(module), function)
+
+
+def read_exactly(stream, count):
+    """count bytes, or None at the end of the stream."""
+    data = b""
+    while len(data) < count:
+        chunk = stream.read(count - len(data))
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
+def serve(make, requests, answers, after=lambda: None):
+    from .messages import error_text
+
+    while True:
+        header = read_exactly(requests, REQUEST.size)
+        if header is None:
+            return
+        edge, length = REQUEST.unpack(header)
+        raw = read_exactly(requests, length)
+        if raw is None:
+            return
+        try:
+            payload, ok = bytes(make(os.fsdecode(raw), edge)), 1
+        except Exception as error:  # the cell shows the reason; the worker goes on
+            payload, ok = error_text(error).encode("utf-8", "replace"), 0
+        answers.write(ANSWER.pack(ok, len(payload)) + payload)
+        answers.flush()
+        after()
+
+
+def main(argv):
+    # The answers go through a private copy of stdout: whatever a library prints goes to stderr.
+    answers = os.fdopen(os.dup(1), "wb")
+    os.dup2(2, 1)
+    from .memory import return_freed_memory_to_the_system, trim
+
+    return_freed_memory_to_the_system()  # a thumbnail's decode leaves the worker once it is made
+    named(argv[2])()
+    make = named(argv[1])
+    serve(make, sys.stdin.buffer, answers, after=trim)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
