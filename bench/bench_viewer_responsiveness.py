@@ -2,10 +2,11 @@
 
     python bench/bench_viewer_responsiveness.py [COUNT]
 
-Builds a folder of COUNT distinct JPEGs (default 10,000; no links: every file has its own bytes)
+Builds a folder of COUNT distinct photos (default 10,000; every file has its own bytes): JPEGs
 of 2 to 24 megapixels, baseline and progressive, in every EXIF orientation, some carrying an EXIF
-preview and some a large ICC block, with a run of 24-megapixel photos for the photo view. The
-folder is kept under /tmp, named by its parameters, so that a second run does not make it again.
+preview and some a large ICC block, with a run of 24-megapixel photos for the photo view; one in
+50 is a HEIC and one in 50 a RAW (a DNG with the camera's full-size JPEG preview). The folder is
+kept under /tmp, named by its parameters, so that a second run does not make it again.
 Before each cold measurement the page cache is dropped where the benchmark may (as root), and it
 says so where it may not.
 
@@ -39,10 +40,15 @@ from PIL import Image, ImageCms, ImageDraw
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "viewer"))
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "viewer"))
+
+import format_samples  # noqa: E402  the tests' RAW maker: a DNG with a camera's JPEG preview
+import pillow_heif  # noqa: E402
 import tovrel_image_viewer.library as library  # noqa: E402
 from viewer_app import xvfb  # noqa: E402
 
-FOLDER_VERSION = 1  # raise when the photos made change, so that an old cached folder is not used
+FOLDER_VERSION = 2  # raise when the photos made change, so that an old cached folder is not used
+OTHER_FORMATS = {23: ".heic", 41: ".dng"}  # one photo in 50 is a HEIC, one a RAW (not among the 24 MP)
 BIG = (6000, 4000)  # 24 megapixels
 SIZES = [(1732, 1155)] * 4 + [(2449, 1633), (3464, 2309), (4243, 2828)]  # 2, 4, 8 and 12 MP
 BIG_RUN = 130  # 24-megapixel photos in a row: the next-photo steps go through them
@@ -98,12 +104,17 @@ def plan(count):
             size = BIG
         else:
             size = SIZES[n % len(SIZES)]
-        photos.append((f"photo_{n:05d}.jpg", size, n % 3 == 1, n % 8 + 1, n % 4 == 0, n % 50 == 7))
+        suffix = ".jpg" if size == BIG else OTHER_FORMATS.get(n % 50, ".jpg")
+        photos.append((f"photo_{n:05d}{suffix}", size, n % 3 == 1, n % 8 + 1, n % 4 == 0, n % 50 == 7))
     return photos, big_start
 
 
 def _make(args):
     folder, (name, size, progressive, orientation, preview, icc), seed = args
+    earlier = _earlier_version(folder) / name
+    if earlier.exists():  # the JPEGs are made as the folder's previous version made them
+        os.link(earlier, folder / name)
+        return
     tile = _make.tile = getattr(_make, "tile", None) or _noise_tile()
     picture = Image.linear_gradient("L").resize(size).convert("RGB")
     tone = Image.new("RGB", size, ((seed * 37) % 256, (seed * 91) % 256, (seed * 53) % 256))
@@ -120,6 +131,12 @@ def _make(args):
         x, y = (seed * 7919 + k * 104729) % size[0], (seed * 6271 + k * 1299709) % size[1]
         draw.ellipse([x, y, x + size[0] // 6, y + size[1] // 6], fill=((seed + k * 40) % 256, k * 20, 255 - k * 20))
     draw.text((20, 20), name, fill=(255, 255, 255))
+    if name.endswith(".heic"):  # a phone's photo, upright as phones write them
+        pillow_heif.from_pillow(picture).save(str(folder / name), quality=90)
+        return
+    if name.endswith(".dng"):  # a camera's RAW: the viewer shows its embedded full-size JPEG preview
+        format_samples.dng(folder / name, flip=orientation, picture=picture)
+        return
     options = {"quality": 90, "progressive": progressive}
     small = picture.copy()
     small.thumbnail((160, 160))
@@ -129,6 +146,10 @@ def _make(args):
     if icc:
         options["icc_profile"] = _big_icc()
     picture.save(folder / name, "JPEG", **options)
+
+
+def _earlier_version(folder):
+    return folder.with_name(folder.name.replace(f"-v{FOLDER_VERSION}-", "-v1-"))
 
 
 def folder_for(count):

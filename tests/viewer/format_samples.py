@@ -77,10 +77,10 @@ def _patched(data, number, values):
     return bytes(data)
 
 
-def dng(path, flip=1, preview="jpeg", preview_size=(320, 240)):
+def dng(path, flip=1, preview="jpeg", preview_size=(320, 240), picture=None):
     """A DNG LibRaw reads: a 64 × 48 CFA in IFD 0 with the RAW's orientation `flip` (EXIF values),
-    and in IFD 1 a preview stored the way the camera sees it (wide, blue top-left quarter): a
-    JPEG (`preview="jpeg"`), plain RGB samples ("rgb"), or none (None)."""
+    and in IFD 1 a preview stored the way the camera sees it (wide, blue top-left quarter, or the
+    RGB `picture` given): a JPEG (`preview="jpeg"`), plain RGB samples ("rgb"), or none (None)."""
     width, height = 64, 48
     cfa = Image.fromarray((np.arange(width * height, dtype=np.uint16).reshape(height, width) % 4000) + 100)
     tags = ImageFileDirectory_v2()
@@ -97,8 +97,11 @@ def dng(path, flip=1, preview="jpeg", preview_size=(320, 240)):
         cfa.save(out, format="TIFF", tiffinfo=tags)
         write_bytes(path, out.getvalue())
         return
-    shown = Image.new("RGB", preview_size, (200, 40, 40))
-    shown.paste((30, 30, 220), (0, 0, preview_size[0] // 2, preview_size[1] // 2))
+    if picture is None:
+        shown = Image.new("RGB", preview_size, (200, 40, 40))
+        shown.paste((30, 30, 220), (0, 0, preview_size[0] // 2, preview_size[1] // 2))
+    else:
+        shown = picture
     preview_tags = ImageFileDirectory_v2()
     preview_tags[254] = 1
     shown.encoderinfo = {"tiffinfo": preview_tags}
