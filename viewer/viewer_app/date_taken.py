@@ -8,11 +8,9 @@ import datetime
 import os
 import threading
 
-import exiv2
-
 from PIL import Image
 
-exiv2.LogMsg.setLevel(exiv2.LogMsg.Level.mute)  # a damaged header is a photo without a date, not a message
+from .lazy import exiv2
 
 # In the EXIF sub-IFD where it belongs; some writers put it in the first IFD.
 DATE_TAKEN_KEYS = ("Exif.Photo.DateTimeOriginal", "Exif.Image.DateTimeOriginal")

@@ -8,6 +8,7 @@ decoded. The module reads its suffix table at every call, so adding the suffixes
 file by.
 """
 
+import importlib.util
 import io
 import threading
 from pathlib import Path
@@ -21,6 +22,9 @@ RAW_SUFFIXES = frozenset({
     ".srw", ".x3f",
 })
 RAW_FORMAT = "RAW"
+HEIF_FORMAT = "HEIF"  # pillow-heif's name for its reader
+# The brands of the files pillow-heif reads (the ftyp box, bytes 8-12).
+HEIF_BRANDS = (b"heic", b"heix", b"heim", b"heis", b"hevc", b"hevx", b"hevm", b"hevs", b"mif1", b"msf1")
 # LibRaw's flip: 3 half a turn, 5 a quarter turn counter-clockwise, 6 a quarter turn clockwise.
 FLIPS = {3: Image.Transpose.ROTATE_180, 5: Image.Transpose.ROTATE_90, 6: Image.Transpose.ROTATE_270}
 
@@ -56,6 +60,25 @@ def is_heif(path):
     return suffix(path) in HEIF_SUFFIXES
 
 
+def _installed(name):
+    """Raises ModuleNotFoundError unless `name` can be imported; imports nothing (see lazy.py)."""
+    if importlib.util.find_spec(name) is None:
+        raise ModuleNotFoundError(f"No module named '{name}'")
+
+
+def _is_heif(prefix):
+    return prefix[4:8] == b"ftyp" and prefix[8:12] in HEIF_BRANDS
+
+
+def _open_heif(fp, filename):
+    """pillow-heif's reader, imported with the first HEIC met; its own registration takes this one's place."""
+    import pillow_heif
+    from pillow_heif.as_plugin import HeifImageFile
+
+    pillow_heif.register_heif_opener()
+    return HeifImageFile(fp, filename)
+
+
 def register(library):
     """Teaches Pillow HEIC and RAW, and the module their suffixes; safe to call more than once.
     Returns the problems of what could not be registered (a library missing), as text."""
@@ -63,16 +86,15 @@ def register(library):
     with _lock:
         if "heif" not in _registered:
             try:
-                import pillow_heif
-
-                pillow_heif.register_heif_opener()
+                _installed("pillow_heif")
+                Image.register_open(HEIF_FORMAT, _open_heif, _is_heif)
+                Image.register_extensions(HEIF_FORMAT, sorted(HEIF_SUFFIXES))
                 _registered.add("heif")
             except Exception as error:  # the viewer still runs; these files are not listed
                 problems.append(f"HEIC/HEIF files are not shown: {error}")
         if "raw" not in _registered:
             try:
-                import rawpy  # noqa: F401
-
+                _installed("rawpy")
                 Image.register_open(RAW_FORMAT, RawPreviewFile)
                 # First in line: a RAW file's header is a TIFF's, and Pillow's TIFF reader would take it
                 # for its first directory (often the sensor data or a tiny thumbnail).

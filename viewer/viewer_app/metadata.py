@@ -10,11 +10,11 @@ import os
 import stat
 from pathlib import Path
 
-import exiv2
 from PIL import Image
 
 from .copying import MODE_NOT_KEPT, _flush_folder, _remove, write_temporary
 from .jobs import MetadataNotCopied
+from .lazy import exiv2
 
 ORIENTATION = "Exif.Image.Orientation"
 XMP_ORIENTATION = "Xmp.tiff.Orientation"
@@ -33,8 +33,6 @@ LAYOUT_KEYS = ("Exif.Image.ImageWidth", "Exif.Image.ImageLength")
 ORIENTATION_STEPS = {1: (False, 0), 2: (True, 0), 3: (False, 2), 4: (True, 2),
                      5: (True, 3), 6: (False, 1), 7: (True, 1), 8: (False, 3)}
 STEPS_ORIENTATION = {steps: orientation for orientation, steps in ORIENTATION_STEPS.items()}
-
-exiv2.LogMsg.setLevel(exiv2.LogMsg.Level.mute)  # the viewer reports failures itself, not on stderr
 
 
 class ChangedMeanwhile(Exception):
