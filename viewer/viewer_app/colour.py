@@ -12,6 +12,8 @@ import threading
 
 from PIL import Image, ImageCms
 
+from . import formats
+
 CACHED_TRANSFORMS = 32
 THUMBNAIL_QUALITY = 90  # the thumbnail is encoded again after conversion: keep the second loss small
 _SRGB = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB"))
@@ -67,7 +69,12 @@ def to_srgb(picture, icc):
 
 
 def profile_of(path):
-    """The ICC profile embedded in a picture file, from its header; None when it has none or cannot be read."""
+    """The ICC profile embedded in a picture file, from its header; None when it has none or cannot be read.
+
+    Not asked of a RAW file: opening one extracts its whole preview, for every thumbnail, cache hits
+    too; the picture view still applies a profile its preview carries."""
+    if formats.is_raw(path):
+        return None
     try:
         with Image.open(path) as source:
             return source.info.get("icc_profile") or None

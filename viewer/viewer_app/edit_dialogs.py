@@ -28,6 +28,8 @@ OUT_FIELDS = [
 
 def _animated(paths):
     for path in paths[:200]:
+        if formats.is_raw(path):
+            continue  # never animated; opening one extracts its whole preview
         try:
             with Image.open(path) as picture:
                 if getattr(picture, "n_frames", 1) > 1:
