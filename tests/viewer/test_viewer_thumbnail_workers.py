@@ -9,6 +9,7 @@ import time
 import pytest
 
 from viewer_helpers import COLOURS, photo, settle
+from viewer_app import formats
 from viewer_app.thumbs import ThumbnailPool
 
 
@@ -43,9 +44,10 @@ def folder(tmp_path, home):
 def pool_of():
     pools = []
 
-    def make(maker, workers=1, setup="thumbnail_makers:set_up"):
+    def make(maker, workers=1, setup="thumbnail_makers:set_up", first_only=None):
         results = queue.Queue()
-        pools.append(ThumbnailPool(f"thumbnail_makers:{maker}", results, 160, workers, setup=setup))
+        pools.append(ThumbnailPool(f"thumbnail_makers:{maker}", results, 160, workers, setup=setup,
+                                   first_only=first_only))
         return pools[-1], results
 
     yield make
@@ -60,6 +62,16 @@ def test_each_worker_runs_the_start_up_hook_and_its_prints_do_not_garble_the_ans
     made = results_of(results, len(paths))
     assert made == {path: (True, b"set up") for path in paths}
     assert len(pool.worker_pids()) == 2
+
+
+def test_heic_and_raw_go_to_the_first_worker_alone_and_the_others_make_the_rest(pool_of):
+    pool, results = pool_of("maker_pid", workers=2, first_only=formats.needs_own_reader)
+    paths = [f"/p/{n}{suffix}" for n in range(8) for suffix in (".jpg", ".heic", ".dng")]
+    pool.reset(paths)
+    made = results_of(results, len(paths))
+    special = {made[path][1] for path in paths if not path.endswith(".jpg")}
+    assert len(special) == 1  # one process loads the HEIC and RAW readers
+    assert len({made[path][1] for path in paths}) == 2  # the other still made JPEGs meanwhile
 
 
 def test_a_worker_killed_mid_thumbnail_is_replaced_and_the_cell_made_again(folder, pool_of):

@@ -28,3 +28,9 @@ def deadly(path, edge):
     if os.path.basename(path).startswith("poison"):
         os._exit(3)
     return library.thumbnail_bytes(path, edge)
+
+
+def maker_pid(path, edge):
+    """Which process made it (slowly, so that both workers have work at once)."""
+    time.sleep(0.05)
+    return str(os.getpid()).encode()

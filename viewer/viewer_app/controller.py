@@ -48,8 +48,9 @@ class Controller:
         format_problems = formats.register(library)  # HEIC and RAW, before the first listing
         self.model = FolderModel(library)
         self.results = queue.Queue()
+        # HEIC and RAW thumbnails all go to the first worker process: their libraries cost 20 MB a process.
         self.pool = ThumbnailPool(thumbnail_maker or grid_thumbnails.maker_for(library), self.results, THUMB_EDGE,
-                                  workers, setup=grid_thumbnails.SET_UP)
+                                  workers, setup=grid_thumbnails.SET_UP, first_only=formats.needs_own_reader)
         self.batches = BatchRunner(self.results)
         self.opener = Opener(library, self.results)
         self.lister = Lister(self.results)

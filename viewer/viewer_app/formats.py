@@ -60,6 +60,11 @@ def is_heif(path):
     return suffix(path) in HEIF_SUFFIXES
 
 
+def needs_own_reader(path):
+    """A HEIC or RAW file: reading one loads pillow-heif or rawpy into the process."""
+    return suffix(path) in HEIF_SUFFIXES or suffix(path) in RAW_SUFFIXES
+
+
 def _installed(name):
     """Raises ModuleNotFoundError unless `name` can be imported; imports nothing (see lazy.py)."""
     if importlib.util.find_spec(name) is None:

@@ -83,10 +83,12 @@ class WorkerProcess:
 
 
 class ThumbnailPool:
-    def __init__(self, make, results, edge, workers=4, setup=WORKER_SETUP):
+    def __init__(self, make, results, edge, workers=4, setup=WORKER_SETUP, first_only=None):
         # make(path, edge) -> JPEG bytes, called in the worker threads; or "module:function" naming
-        # it, called in worker processes
+        # it, called in worker processes. first_only(path): a file only the first worker makes (its
+        # reader's libraries then load in one worker process, not in each).
         self._make = make
+        self._first_only = first_only or (lambda path: False)
         self._processes = [WorkerProcess(make, setup) for _ in range(workers)] if isinstance(make, str) else None
         self._threads_only = self._processes is None
         self._results = results
@@ -152,16 +154,26 @@ class ThumbnailPool:
         for thread in self._threads:
             thread.join(timeout=5)
 
-    def _next(self):
+    def _next(self, number):
         with self._lock:
             while not self._closed:
-                if self._queue:
-                    path = self._queue.popleft()
+                path = self._take(number)
+                if path is not None:
                     self._inflight.add(path)
                     return self._generation, path
                 if not self._lock.wait(WORKER_IDLE_S):
                     return IDLE
             return None
+
+    def _take(self, number):
+        """The first queued path this worker makes, taken off the queue; None when there is none."""
+        if number == 0 or self._threads_only:
+            return self._queue.popleft() if self._queue else None
+        for index, path in enumerate(self._queue):
+            if not self._first_only(path):
+                del self._queue[index]
+                return path
+        return None
 
     def _made_in_process(self, worker, path):
         """(ok, bytes or reason) from the worker process, started again once if it died on the way."""
@@ -183,7 +195,7 @@ class ThumbnailPool:
 
     def _work(self, number):
         while True:
-            job = self._next()
+            job = self._next(number)
             if job is None:
                 return
             if job is IDLE:
