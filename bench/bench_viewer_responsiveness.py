@@ -513,8 +513,10 @@ def main():
             figures, notes = Bench(folder, photos, big_start).run()
     load_end = os.getloadavg()
     big = sum(1 for photo in photos if photo[1] == BIG)
+    heic, raw = (sum(1 for photo in photos if photo[0].endswith(suffix)) for suffix in (".heic", ".dng"))
     print(f"{count} distinct photos ({big} of 24 MP, the rest 2-12 MP; baseline and progressive, orientations 1-8, "
-          f"a quarter with an EXIF preview), window {WINDOW.split('+')[0]}, {os.cpu_count()} cores")
+          f"a quarter with an EXIF preview; {heic} HEIC and {raw} RAW among them), "
+          f"window {WINDOW.split('+')[0]}, {os.cpu_count()} cores")
     print(f"load average (1, 5, 15 min): before the folder {load_before[0]:.2f} {load_before[1]:.2f} "
           f"{load_before[2]:.2f}; at the start {load_start[0]:.2f} {load_start[1]:.2f} {load_start[2]:.2f}; "
           f"at the end {load_end[0]:.2f} {load_end[1]:.2f} {load_end[2]:.2f}")
