@@ -106,7 +106,8 @@ def dng(path, flip=1, preview="jpeg", preview_size=(320, 240), picture=None):
     preview_tags[254] = 1
     shown.encoderinfo = {"tiffinfo": preview_tags}
     cfa.save(out, format="TIFF", tiffinfo=tags, save_all=True, append_images=[shown])
-    data = out.getvalue()
+    # Older Pillow writes the appended frame with the first frame's tags: mark it as the RGB preview.
+    data = _patched(out.getvalue(), 1, {254: 1, 262: 2})
     if preview == "jpeg":
         # Pillow writes JPEG strips without their tables; a camera's preview is a whole JPEG.
         encoded = io.BytesIO()
