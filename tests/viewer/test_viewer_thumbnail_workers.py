@@ -27,7 +27,7 @@ def alive(pid):
     try:
         with open(f"/proc/{pid}/status") as status:
             return not any(line.startswith("State:") and "Z" in line.split()[1] for line in status)
-    except FileNotFoundError:
+    except (FileNotFoundError, ProcessLookupError):  # gone before it was opened, or while it was read
         return False
 
 
