@@ -75,6 +75,21 @@ def _flush_folder(folder):
         os.close(descriptor)
 
 
+def write_all(descriptor, data):
+    view = memoryview(data)
+    while view:
+        view = view[os.write(descriptor, view):]
+
+
+def keep_mode(descriptor, status):
+    """Gives the file the mode bits of `status`, where the file system keeps mode bits."""
+    try:
+        os.fchmod(descriptor, stat.S_IMODE(status.st_mode))
+    except OSError as error:
+        if error.errno not in MODE_NOT_KEPT:
+            raise
+
+
 def _fill(descriptor, source):
     """The source's bytes, then its mode bits and times (as shutil.copy2 gives them), flushed."""
     with open(source, "rb") as reading:
@@ -83,14 +98,8 @@ def _fill(descriptor, source):
             chunk = reading.read(CHUNK)
             if not chunk:
                 break
-            view = memoryview(chunk)
-            while view:
-                view = view[os.write(descriptor, view):]
-    try:
-        os.fchmod(descriptor, stat.S_IMODE(status.st_mode))
-    except OSError as error:
-        if error.errno not in MODE_NOT_KEPT:
-            raise
+            write_all(descriptor, chunk)
+    keep_mode(descriptor, status)
     os.utime(descriptor, ns=(status.st_atime_ns, status.st_mtime_ns))
     os.fsync(descriptor)
 

@@ -10,6 +10,7 @@ import threading
 
 from PIL import Image
 
+from .jobs import LatestRequest
 from .lazy import exiv2
 
 # In the EXIF sub-IFD where it belongs; some writers put it in the first IFD.
@@ -63,26 +64,20 @@ class DateReader:
 
     def __init__(self, results):
         self._results = results
-        self._lock = threading.Condition()
-        self._wanted = None  # (ticket, rows)
+        self._wanted = LatestRequest()  # (ticket, rows)
         self._known = {}  # (path, mtime_ns, size) -> seconds or None
         threading.Thread(target=self._work, name="dates-taken", daemon=True).start()
 
     def read(self, ticket, rows):
-        with self._lock:
-            self._wanted = (ticket, list(rows))
-            self._lock.notify()
+        self._wanted.put((ticket, list(rows)))
 
     def _replaced(self, ticket):
-        with self._lock:
-            return self._wanted is not None and self._wanted[0] != ticket
+        waiting = self._wanted.peek()
+        return waiting is not None and waiting[0] != ticket
 
     def _work(self):
         while True:
-            with self._lock:
-                while self._wanted is None:
-                    self._lock.wait()
-                (ticket, rows), self._wanted = self._wanted, None
+            ticket, rows = self._wanted.take()
             dates = {}
             for row in rows:
                 if self._replaced(ticket):

@@ -19,7 +19,6 @@ RESIZE_BASES = ("percent", "long", "short", "width", "height", "resolution")
 CONFLICT_POLICIES = ("rename", "overwrite", "skip")
 ROTATIONS = ("90", "180", "270")
 RESIZED_FOLDER, CONVERTED_FOLDER = "resized", "converted"
-NO_EXIF_NOTE = "The edited pictures keep no EXIF data: no date taken, no camera, no GPS position."
 ANIMATION_NOTE = "Animated pictures keep only their first frame."
 ROTATE_METHODS = ("lossless for JPEG", "rotate pixels (re-encodes)")
 JPEG_SUFFIXES = (".jpg", ".jpeg", ".jpe", ".jfif")

@@ -12,6 +12,39 @@ from .messages import Problem
 from .picture import decode_for_view, exif_preview
 
 
+class LatestRequest:
+    """The one request waiting for a worker thread: a newer one replaces it before it is taken, so
+    the worker never works through a backlog the person has moved past."""
+
+    def __init__(self):
+        self._wanted = None
+        self._lock = threading.Condition()
+
+    def put(self, request):
+        with self._lock:
+            self._wanted = request
+            self._lock.notify()
+
+    def wait(self):
+        """Waits until a request is there, without taking it."""
+        with self._lock:
+            while self._wanted is None:
+                self._lock.wait()
+
+    def take(self):
+        """Waits for a request and takes it."""
+        with self._lock:
+            while self._wanted is None:
+                self._lock.wait()
+            request, self._wanted = self._wanted, None
+            return request
+
+    def peek(self):
+        """The request waiting now, if any, left in place."""
+        with self._lock:
+            return self._wanted
+
+
 class AlreadyThere(Exception):
     """Raised by a step whose file is already where it was to go, byte for byte: no failure."""
 
@@ -161,21 +194,15 @@ class Lister:
 
     def __init__(self, results):
         self._results = results
-        self._wanted = None
-        self._lock = threading.Condition()
+        self._request = LatestRequest()
         threading.Thread(target=self._work, name="lister", daemon=True).start()
 
     def list(self, ticket, work):
-        with self._lock:
-            self._wanted = (ticket, work)
-            self._lock.notify()
+        self._request.put((ticket, work))
 
     def _work(self):
         while True:
-            with self._lock:
-                while self._wanted is None:
-                    self._lock.wait()
-                (ticket, work), self._wanted = self._wanted, None
+            ticket, work = self._request.take()
             try:
                 result, error = work(), None
             except Exception as caught:
@@ -220,10 +247,8 @@ class Opener:
         self._hurried = False  # the latest request came while the one before was being decoded
         self._kept = ByteLRU(budget or self.BUDGET, keep=lambda key: key[0][0] in self._near)
         self.decodes = 0  # decodes made, for tests
-        self._info_wanted = None
-        self._info_lock = threading.Condition()
-        self._preview_wanted = None
-        self._preview_lock = threading.Condition()
+        self._info_wanted = LatestRequest()
+        self._preview_wanted = LatestRequest()
         threading.Thread(target=self._work, name="opener", daemon=True).start()
         threading.Thread(target=self._prefetch_work, name="prefetch", daemon=True).start()
         threading.Thread(target=self._info_work, name="file-info", daemon=True).start()
@@ -323,35 +348,24 @@ class Opener:
                     self._lock.notify_all()
 
     def _preview(self, path):
-        with self._preview_lock:
-            self._preview_wanted = path
-            self._preview_lock.notify()
+        self._preview_wanted.put(path)
 
     def _preview_work(self):
         while True:
-            with self._preview_lock:
-                while self._preview_wanted is None:
-                    self._preview_lock.wait()
-                path, self._preview_wanted = self._preview_wanted, None
-            preview = exif_preview(path)
+            preview = exif_preview(self._preview_wanted.take())
             if preview is not None:  # the controller drops it if the real decode came first
                 self._results.put(("opened", preview))
 
     def info(self, path):
-        with self._info_lock:
-            self._info_wanted = path
-            self._info_lock.notify()
+        self._info_wanted.put(path)
 
     def _info_work(self):
         while True:
-            with self._info_lock:
-                while self._info_wanted is None:
-                    self._info_lock.wait()
+            self._info_wanted.wait()
             with self._lock:  # keys coming faster than decodes: the information waits for the last
                 while self._wanted is not None or self._busy["show"]:
                     self._lock.wait()
-            with self._info_lock:
-                path, self._info_wanted = self._info_wanted, None
+            path = self._info_wanted.take()
             try:
                 info, problem = self._library.file_info(path), None
             except Exception as error:

@@ -7,12 +7,12 @@ over the photo. Until that rename the photo is as it was; after it, it is whole.
 """
 
 import os
-import stat
 from pathlib import Path
 
 from PIL import Image
 
-from .copying import MODE_NOT_KEPT, _flush_folder, _remove, write_temporary
+from .copying import _flush_folder, _remove, keep_mode, write_all, write_temporary
+from .forms import JPEG_SUFFIXES
 from .jobs import MetadataNotCopied
 from .lazy import exiv2
 
@@ -20,7 +20,6 @@ ORIENTATION = "Exif.Image.Orientation"
 XMP_ORIENTATION = "Xmp.tiff.Orientation"
 # Output suffixes exiv2 writes metadata into; other outputs are left as the module wrote them.
 WRITABLE_SUFFIXES = {".jpg", ".jpeg", ".jpe", ".jfif", ".png", ".webp", ".tif", ".tiff"}
-JPEG_SUFFIXES = {".jpg", ".jpeg", ".jpe", ".jfif"}
 # Tags that describe the pixels, set to the output's size.
 WIDTH_KEYS = ("Exif.Photo.PixelXDimension", "Xmp.exif.PixelXDimension")
 HEIGHT_KEYS = ("Exif.Photo.PixelYDimension", "Xmp.exif.PixelYDimension")
@@ -96,14 +95,8 @@ def _identity(status):
 
 def _write_temporary(folder, data, status):
     def fill(descriptor):
-        view = memoryview(data)
-        while view:
-            view = view[os.write(descriptor, view):]
-        try:
-            os.fchmod(descriptor, stat.S_IMODE(status.st_mode))
-        except OSError as error:
-            if error.errno not in MODE_NOT_KEPT:
-                raise
+        write_all(descriptor, data)
+        keep_mode(descriptor, status)
         try:
             os.fchown(descriptor, status.st_uid, status.st_gid)
         except OSError:

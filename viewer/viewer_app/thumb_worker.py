@@ -1,6 +1,6 @@
 """A thumbnail worker process: makes thumbnails asked for on its stdin, one at a time.
 
-    python -m viewer_app.thumb_worker MODULE:FUNCTION SETUP_MODULE:FUNCTION
+    python -m viewer_app.thumb_worker MODULE:FUNCTION [SETUP_MODULE:FUNCTION]
 
 Making a thumbnail holds the interpreter lock for tens of milliseconds in Pillow's Python code;
 in a process of its own it never makes the window's event loop wait. Requests are
@@ -15,12 +15,6 @@ import sys
 
 REQUEST = struct.Struct("<iI")
 ANSWER = struct.Struct("<BI")
-
-
-def set_up():
-    """The pool's default start-up hook, run first in each worker: nothing to register. The viewer
-    gives its own (grid_thumbnails.set_up), since the Pillow plugins it registers at start-up must
-    be registered in each worker too, or the workers cannot read those files."""
 
 
 def named(spec):
@@ -67,7 +61,8 @@ def main(argv):
     from .memory import return_freed_memory_to_the_system, trim
 
     return_freed_memory_to_the_system()  # a thumbnail's decode leaves the worker once it is made
-    named(argv[2])()
+    if len(argv) > 2 and argv[2]:  # the Pillow plugins the viewer registers, registered here too
+        named(argv[2])()
     make = named(argv[1])
     serve(make, sys.stdin.buffer, answers, after=trim)
 

@@ -20,7 +20,6 @@ import threading
 from .messages import error_text
 from .thumb_worker import ANSWER, REQUEST, named, read_exactly
 
-WORKER_SETUP = "viewer_app.thumb_worker:set_up"  # the start-up hook each worker process runs first
 STOP_WAIT = 2.0  # seconds a worker process has to finish its thumbnail when the pool closes
 # A worker process with nothing to make for this long ends, giving its memory back while the person
 # looks at photos; the next thumbnail starts it again (in about a tenth of a second).
@@ -36,7 +35,7 @@ class WorkerProcess:
     """One worker process, started when first needed; make() is called from one thread only."""
 
     def __init__(self, maker, setup):
-        self._command = [sys.executable, "-m", "viewer_app.thumb_worker", maker, setup]
+        self._command = [sys.executable, "-m", "viewer_app.thumb_worker", maker, setup or ""]
         self.process = None
         self.closed = False
 
@@ -83,10 +82,10 @@ class WorkerProcess:
 
 
 class ThumbnailPool:
-    def __init__(self, make, results, edge, workers=4, setup=WORKER_SETUP, first_only=None):
+    def __init__(self, make, results, edge, workers=4, setup=None, first_only=None):
         # make(path, edge) -> JPEG bytes, called in the worker threads; or "module:function" naming
-        # it, called in worker processes. first_only(path): a file only the first worker makes (its
-        # reader's libraries then load in one worker process, not in each).
+        # it, called in worker processes after setup ("module:function", or None). first_only(path):
+        # a file only the first worker makes (its reader's libraries then load in one process only).
         self._make = make
         self._first_only = first_only or (lambda path: False)
         self._processes = [WorkerProcess(make, setup) for _ in range(workers)] if isinstance(make, str) else None
