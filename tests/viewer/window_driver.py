@@ -667,6 +667,8 @@ class Driver:
         yield self.wait_dialog()
         form = self.form()
         policy = (form.labels["policy"], form.widgets["policy"])
+        # A slow machine (the sanitized run) maps the form's rows a little after the dialog appears.
+        yield self.until(lambda: all(widget.winfo_ismapped() for widget in policy))
         report["policy_shown"] = [bool(widget.winfo_ismapped()) for widget in policy]
         report["note_shown"] = bool(form.in_place_note.winfo_ismapped())
         form.widgets["in_place"].focus_set()
