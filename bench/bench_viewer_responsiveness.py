@@ -429,6 +429,8 @@ class Bench:
             steps.append(time.perf_counter() - started)
             kinds.append(self.kind(path))
             firsts.append(preview.get("at", time.perf_counter()) - started)
+            # Pillow's decode is timed alone, as the viewer's was: not beside its prefetch and file information.
+            yield lambda: ctl.idle() and ctl.opener.idle()
             self.cold()
             ratios.append(steps[-1] / pillow_draft(path, box))
         figures["cold_open"], figures["first_view"], figures["vs_pillow"] = steps, firsts, ratios

@@ -9,7 +9,7 @@ from pathlib import Path
 
 from .memory import ByteLRU, trim
 from .messages import Problem
-from .picture import decode_for_view, exif_preview
+from .picture import decode_for_view, exif_preview, pyramid
 
 
 class LatestRequest:
@@ -247,6 +247,7 @@ class Opener:
         self._hurried = False  # the latest request came while the one before was being decoded
         self._kept = ByteLRU(budget or self.BUDGET, keep=lambda key: key[0][0] in self._near)
         self.decodes = 0  # decodes made, for tests
+        self.wake = lambda: None  # set by the window: draws a posted picture at once
         self._info_wanted = LatestRequest()
         self._preview_wanted = LatestRequest()
         threading.Thread(target=self._work, name="opener", daemon=True).start()
@@ -294,16 +295,23 @@ class Opener:
             self._under_way.add(key)
             return True
 
-    def _decode(self, path, box, full, first_view=False):
+    def _decode(self, path, box, full, first_view=False, post=False):
+        """The decode of path for box, kept or made now. With `post` it is posted for the view once,
+        a new decode as soon as it is made: its zoom copies follow while it is drawn."""
         key = (file_key(path), box, full)
         found = self._kept.get(key)
         if found is None and self._claim(key):
             if first_view:
                 self._preview(path)
             try:
-                found = decode_for_view(path, box, full)
+                found = decode_for_view(path, box, full, levels=False)
                 self.decodes += 1
+                if post:
+                    self._post(found)
+                    post = False
                 if found.problem is None:
+                    if not found.frames:  # an animation is drawn from its frames
+                        found.levels = pyramid(found.picture)
                     dropped = self._kept.used + found.nbytes() > self._kept.budget
                     self._kept.put(key, found, found.nbytes())
                     if dropped:
@@ -314,7 +322,13 @@ class Opener:
                     self._lock.notify_all()
         elif found is None:
             found = self._kept.get(key) or decode_for_view(path, box, full)  # dropped meanwhile: rare
+        if post:
+            self._post(found)
         return found
+
+    def _post(self, opened):
+        self._results.put(("opened", opened))
+        self.wake()
 
     def _work(self):
         while True:
@@ -324,8 +338,7 @@ class Opener:
                 (path, box, full), self._wanted = self._wanted, None
                 self._busy["show"] += 1
             try:
-                opened = self._decode(path, box, full, first_view=not full)
-                self._results.put(("opened", opened))
+                self._decode(path, box, full, first_view=not full, post=True)
                 if not full:  # a full decode is of the picture on show, whose information was asked for
                     self.info(path)
             finally:
@@ -354,7 +367,7 @@ class Opener:
         while True:
             preview = exif_preview(self._preview_wanted.take())
             if preview is not None:  # the controller drops it if the real decode came first
-                self._results.put(("opened", preview))
+                self._post(preview)
 
     def info(self, path):
         self._info_wanted.put(path)

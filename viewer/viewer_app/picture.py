@@ -130,8 +130,9 @@ def draft_size(stored, box, turned):
     return max(1, round(stored[0] * scale)), max(1, round(stored[1] * scale))
 
 
-def decode_for_view(path, box, full=False):
-    """Decodes path for a view of `box` (width, height): upright, display mode; never raises."""
+def decode_for_view(path, box, full=False, levels=True):
+    """Decodes path for a view of `box` (width, height): upright, display mode; never raises.
+    `levels=False` leaves the pyramid to the caller, who may show the picture first."""
     opened = Opened(path)
     try:
         with Image.open(path) as source:
@@ -147,7 +148,8 @@ def decode_for_view(path, box, full=False):
                     source.draft(source.mode if source.mode in ("L", "RGB") else "RGB", wanted)
                 picture = ImageOps.exif_transpose(source)
                 opened.picture = to_srgb(display_mode(picture), icc)
-                opened.levels = pyramid(opened.picture)
+                if levels:
+                    opened.levels = pyramid(opened.picture)
         opened.full = opened.picture.size == opened.size
     except Exception as error:  # a broken or hostile file becomes a message, never a crash
         opened.picture, opened.frames = None, []

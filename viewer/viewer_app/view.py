@@ -1,8 +1,9 @@
 """The Tk window over a Controller: it puts the surfaces together, binds the key map and redraws.
 
 Nothing here calls the module except through the controller, and nothing here is called by a
-worker: `_poll`, run by `after`, takes the workers' results through `Controller.pump`. Every change
-asks for a redraw with `changed`; the redraws of one frame are made once, by `_poll`.
+worker: `_poll`, run by `after`, takes the workers' results through `Controller.pump` (and at once
+when the picture asked for is posted: `wakeup`). Every change asks for a redraw with `changed`;
+the redraws of one frame are made once, by `_poll`.
 """
 
 import os
@@ -20,6 +21,7 @@ from .open_with import OpenWith
 from .model import SORT_KEYS
 from .path_field import PathField
 from .picture_view import PictureView
+from .wakeup import LoopWaker
 
 FRAME_MS = 16  # one redraw per frame at most
 FIND_PAUSE = 1.0  # seconds between letters after which type-to-find starts a new prefix
@@ -61,6 +63,10 @@ class ViewerWindow:
         self.open_with_program = OpenWith(self)
         root.protocol("WM_DELETE_WINDOW", self.quit)
         self.root.after(FRAME_MS, self._poll)
+        # A decoded picture is drawn as soon as it is posted, not up to a frame later.
+        self._waker = LoopWaker(root, self._pump)
+        controller.opener.wake = self._waker.wake
+        root.bind("<Destroy>", lambda event: event.widget is root and self._waker.close(), add="+")
 
     # Building
 
@@ -292,6 +298,9 @@ class ViewerWindow:
     def _poll(self):
         # Scheduled first: a dialog opened while redrawing runs a nested loop, and polling goes on.
         self.root.after(FRAME_MS, self._poll)
+        self._pump()
+
+    def _pump(self):
         self._dirty |= self.ctl.pump(budget=0.008)
         if self._dirty:
             dirty, self._dirty = self._dirty, set()
