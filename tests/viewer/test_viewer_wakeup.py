@@ -53,3 +53,23 @@ def test_without_a_pipe_the_waker_does_nothing(monkeypatch):
     waker = LoopWaker(tkinter.Tcl(), lambda: None)
     waker.wake()
     waker.close()
+
+
+def test_a_failing_callback_is_reported_and_the_loop_goes_on():
+    interp = tkinter.Tcl()
+    reported, calls = [], []
+
+    def woken():
+        calls.append(True)
+        raise ValueError("a fault in a redraw")
+
+    interp.report_callback_exception = lambda kind, value, trace: reported.append(str(value))
+    waker = LoopWaker(interp, woken)
+    try:
+        waker.wake()
+        assert run_until(interp, lambda: reported)
+        waker.wake()
+        assert run_until(interp, lambda: len(calls) == 2)
+        assert reported[0] == "a fault in a redraw"
+    finally:
+        waker.close()

@@ -7,6 +7,7 @@ nothing and the poll alone brings results in, as before.
 """
 
 import os
+import sys
 import threading
 import tkinter as tk
 
@@ -40,7 +41,10 @@ class LoopWaker:
                 pass
         except (OSError, TypeError):  # drained (BlockingIOError), or closed with the window
             pass
-        self._woken()
+        try:
+            self._woken()
+        except Exception:  # reported as Tk reports an `after` callback's; raised here it would end the loop
+            self._root.report_callback_exception(*sys.exc_info())
 
     def close(self):
         with self._lock:
