@@ -42,8 +42,6 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "viewer"))
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "viewer"))
 
-import format_samples  # noqa: E402  the tests' RAW maker: a DNG with a camera's JPEG preview
-import pillow_heif  # noqa: E402
 import tovrel_image_viewer.library as library  # noqa: E402
 from viewer_app import xvfb  # noqa: E402
 
@@ -131,10 +129,16 @@ def _make(args):
         x, y = (seed * 7919 + k * 104729) % size[0], (seed * 6271 + k * 1299709) % size[1]
         draw.ellipse([x, y, x + size[0] // 6, y + size[1] // 6], fill=((seed + k * 40) % 256, k * 20, 255 - k * 20))
     draw.text((20, 20), name, fill=(255, 255, 255))
+    # Imported by the processes that make the folder only: the viewer's own process, which is
+    # measured, loads its readers (and numpy) with the first file that needs them.
     if name.endswith(".heic"):  # a phone's photo, upright as phones write them
+        import pillow_heif
+
         pillow_heif.from_pillow(picture).save(str(folder / name), quality=90)
         return
     if name.endswith(".dng"):  # a camera's RAW: the viewer shows its embedded full-size JPEG preview
+        import format_samples  # the tests' RAW maker: a DNG with a camera's JPEG preview
+
         format_samples.dng(folder / name, flip=orientation, picture=picture)
         return
     options = {"quality": 90, "progressive": progressive}
@@ -183,20 +187,21 @@ def drop_caches():
 
 
 def rss_mb(workers):
-    """(RSS, PSS, processes) of the viewer and its worker processes (the X server not counted):
-    RSS counts pages shared between them once in each."""
-    rss = pss = 0
+    """(RSS, PSS, processes, RSS of each) of the viewer and its worker processes (the X server not
+    counted): RSS counts pages shared between them once in each."""
+    each, pss = [], 0
     pids = [os.getpid(), *workers]
     for pid in pids:
         try:
-            for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-                if line.startswith("Rss:"):
-                    rss += int(line.split()[1])
-                elif line.startswith("Pss:"):
-                    pss += int(line.split()[1])
+            rollup = Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines()
         except OSError:
-            pass
-    return rss / 1024, pss / 1024, len(pids)
+            continue
+        for line in rollup:
+            if line.startswith("Rss:"):
+                each.append(int(line.split()[1]) / 1024)
+            elif line.startswith("Pss:"):
+                pss += int(line.split()[1])
+    return sum(each), pss / 1024, len(pids), each
 
 
 def pillow_draft(path, box):
@@ -486,6 +491,7 @@ class Bench:
         yield lambda: ctl.idle()
         yield self.pause(1.0)
         figures["rss_next"] = rss_mb(ctl.pool.worker_pids())
+        figures["kept_next"] = ctl.opener.kept_bytes() / 2**20
 
 
 def line(label, value, goal, unit, lower=True):
@@ -569,10 +575,11 @@ def main():
         print(f"  first view from the EXIF preview: median {statistics.median(with_preview) * 1000:.0f} ms, "
               f"worst {max(with_preview) * 1000:.0f} ms ({len(with_preview)} of {len(steps)} photos had one)")
     for name, what in (("rss_grid", f"paging {count} photos"), ("rss_next", f"{NEXT_STEPS} next-photo steps")):
-        rss, pss, processes = figures[name]
+        rss, pss, processes, each = figures[name]
         running = f"the viewer and {processes - 1} worker processes" if processes > 1 else "the viewer, no worker"
         print(line(f"RSS after {what}: {running}", rss, GOALS[name], "MB")
-              + f"  (PSS {pss:.0f} MB)")
+              + f"  (PSS {pss:.0f} MB; each: {' + '.join(f'{one:.0f}' for one in each)})")
+    print(f"    of which decoded pictures kept by the viewer: {figures['kept_next']:.0f} MB")
 
 
 if __name__ == "__main__":

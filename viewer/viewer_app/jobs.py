@@ -297,7 +297,7 @@ class Opener:
 
     def _decode(self, path, box, full, first_view=False, post=False):
         """The decode of path for box, kept or made now. With `post` it is posted for the view once,
-        a new decode as soon as it is made: its zoom copies follow while it is drawn."""
+        a new first view as soon as it is decoded: its zoom copies are made while it is drawn."""
         key = (file_key(path), box, full)
         found = self._kept.get(key)
         if found is None and self._claim(key):
@@ -306,7 +306,7 @@ class Opener:
             try:
                 found = decode_for_view(path, box, full, levels=False)
                 self.decodes += 1
-                if post:
+                if post and not full:  # a zoom is drawn from the full decode's copies: they come first
                     self._post(found)
                     post = False
                 if found.problem is None:
