@@ -2,6 +2,8 @@
 
 import io
 import queue
+import subprocess
+import sys
 import threading
 import time
 from pathlib import Path
@@ -10,7 +12,7 @@ import pytest
 from PIL import Image
 
 from test_viewer_responsive_window import exif_with_preview
-from viewer_helpers import photo, settle
+from viewer_helpers import VIEWER, photo, settle
 from viewer_app.jobs import Opener
 from viewer_app.memory import ByteLRU
 from viewer_app.picture import Opened, decode_for_view, exif_preview, pyramid
@@ -29,6 +31,33 @@ def test_the_lru_drops_the_oldest_by_bytes_and_never_what_is_kept():
     assert cache.keys() == ["a", "e"] and cache.used == 540
     cache.put("a", "A2", 10)  # e, no longer the newest, goes at once
     assert cache.keys() == ["a"] and cache.get("a") == "A2" and cache.used == 10
+
+
+MEASURE_DECODES = """
+import sys
+sys.path.insert(0, sys.argv[1])
+from PIL import Image
+from viewer_app.picture import Opened, pyramid
+
+def resident():
+    status = open("/proc/self/status").read()
+    return int(status.split("VmRSS:")[1].split()[0]) * 1024
+
+before, kept = resident(), []
+for n in range(12):
+    picture = Image.new(sys.argv[2], (2000, 1500), n)  # a fill writes every page
+    kept.append(Opened("x", picture=picture, size=picture.size, levels=pyramid(picture)))
+print((resident() - before) / sum(opened.nbytes() for opened in kept))
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads the resident size from /proc")
+@pytest.mark.parametrize("mode", ["RGB", "RGBA", "L"])
+def test_the_memory_counted_for_decodes_is_the_memory_they_take(mode):
+    # The opener's budget is only a bound if each decode is counted at what it really holds.
+    measured = subprocess.run([sys.executable, "-c", MEASURE_DECODES, str(VIEWER), mode],
+                              capture_output=True, text=True, check=True)
+    assert 0.9 <= float(measured.stdout) <= 1.1
 
 
 @pytest.mark.parametrize("scale, level", [
@@ -76,7 +105,7 @@ def test_files_without_a_usable_preview_have_none(tmp_path):
 
 def test_the_opener_keeps_decodes_within_its_budget_and_always_those_near(tmp_path, lib):
     paths = [str(photo(tmp_path / f"p{n}.jpg", (n * 40, 90, 90), size=(800, 600))) for n in range(6)]
-    one = 800 * 600 * 3
+    one = 800 * 600 * 4  # Pillow keeps an RGB pixel in four bytes
     results = queue.Queue()
     opener = Opener(lib, results, budget=int(2.5 * one))
     box = (2000, 2000)

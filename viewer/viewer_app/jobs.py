@@ -233,7 +233,7 @@ class Opener:
     never holds the picture up, nor the next one while keys come faster than decodes.
     """
 
-    BUDGET = 160 * 2**20  # a 24-megapixel full decode with its pyramid is about 96 MB
+    BUDGET = 160 * 2**20  # a 24-megapixel full decode with its pyramid is about 128 MB
 
     def __init__(self, library, results, budget=None):
         self._library = library

@@ -68,7 +68,11 @@ class Opened:
 
 
 def picture_bytes(picture):
-    return picture.width * picture.height * len(picture.getbands())
+    """The memory a picture's pixels take. Pillow keeps each pixel of a picture of more than one
+    band (RGB too) or of 32 bits in four bytes: counting RGB as three overran a budget by a third."""
+    mode = picture.mode
+    per_pixel = 1 if mode in ("1", "L", "P") else 2 if mode.startswith("I;16") else 4
+    return picture.width * picture.height * per_pixel
 
 
 def pyramid(picture):
