@@ -193,6 +193,33 @@ def test_the_exif_preview_is_read_beside_the_real_decode(tmp_path, lib, gated):
     assert opened_paths(results, "e.jpg")  # while the preview is held
 
 
+@pytest.mark.parametrize("full", [False, True], ids=["first view", "full decode"])
+def test_a_first_view_is_posted_before_its_zoom_copies_and_a_full_decode_with_them(six, lib, monkeypatch, full):
+    from viewer_app import jobs
+
+    made = threading.Event()  # the zoom copies wait for it: a post that waits for them shows here
+    real_pyramid = jobs.pyramid
+
+    def held_pyramid(picture):
+        made.wait(0 if full else 60)
+        return real_pyramid(picture)
+
+    monkeypatch.setattr(jobs, "pyramid", held_pyramid)
+    results = queue.Queue()
+    opener = Opener(lib, results)
+    woken = []
+    opener.wake = lambda: woken.append(True)
+    opener.open(six[0], (400, 400), full=full)
+    message = results.get(timeout=20)
+    assert message[0] == "opened" and woken  # the window is woken for it
+    assert bool(message[1].levels) == full  # a zoom is drawn from the full decode's copies
+    made.set()
+    deadline = time.monotonic() + 20
+    while opener.kept(six[0], (400, 400)) is None and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert opener.kept(six[0], (400, 400)) is message[1] and message[1].levels  # kept with its copies
+
+
 @pytest.mark.parametrize("step", [1, -1], ids=["forward", "back"])
 def test_the_neighbour_in_the_direction_of_travel_is_decoded_first_and_shown_at_once(controller, photos, gated,
                                                                                      step):
