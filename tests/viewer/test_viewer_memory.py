@@ -220,6 +220,21 @@ def test_a_first_view_is_posted_before_its_zoom_copies_and_a_full_decode_with_th
     assert opener.kept(six[0], (400, 400)) is message[1] and message[1].levels  # kept with its copies
 
 
+def test_zoom_copies_that_cannot_be_made_leave_the_decode_shown_and_the_opener_working(six, lib, monkeypatch):
+    from viewer_app import jobs
+
+    def no_memory(picture):
+        raise MemoryError
+
+    monkeypatch.setattr(jobs, "pyramid", no_memory)
+    results = queue.Queue()
+    opener = Opener(lib, results)
+    for path in six[:2]:
+        opener.open(path, (400, 400))
+        assert opened_paths(results, Path(path).name)
+    assert opener.kept(six[1], (400, 400)).levels == [opener.kept(six[1], (400, 400)).picture]
+
+
 @pytest.mark.parametrize("step", [1, -1], ids=["forward", "back"])
 def test_the_neighbour_in_the_direction_of_travel_is_decoded_first_and_shown_at_once(controller, photos, gated,
                                                                                      step):

@@ -219,6 +219,15 @@ def file_key(path):
     return path, status.st_mtime_ns, status.st_size
 
 
+def zoom_copies(picture):
+    """The decode's pyramid; the decode alone where its copies cannot be made (out of memory), so
+    that the thread decoding pictures never ends: a zoom then scales the decode itself."""
+    try:
+        return pyramid(picture)
+    except Exception:
+        return [picture]
+
+
 class Opener:
     """Decodes pictures for the view: the latest request on one thread, its neighbours on another.
 
@@ -311,7 +320,7 @@ class Opener:
                     post = False
                 if found.problem is None:
                     if not found.frames:  # an animation is drawn from its frames
-                        found.levels = pyramid(found.picture)
+                        found.levels = zoom_copies(found.picture)
                     dropped = self._kept.used + found.nbytes() > self._kept.budget
                     self._kept.put(key, found, found.nbytes())
                     if dropped:
