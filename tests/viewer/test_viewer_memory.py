@@ -1,6 +1,7 @@
 """Pictures held within byte budgets, the pyramid a zoom draws from, and the EXIF preview."""
 
 import io
+import os
 import queue
 import subprocess
 import sys
@@ -54,9 +55,12 @@ print((resident() - before) / sum(opened.nbytes() for opened in kept))
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads the resident size from /proc")
 @pytest.mark.parametrize("mode", ["RGB", "RGBA", "L"])
 def test_the_memory_counted_for_decodes_is_the_memory_they_take(mode):
-    # The opener's budget is only a bound if each decode is counted at what it really holds.
+    # The opener's budget is only a bound if each decode is counted at what it really holds. The
+    # child measures Pillow's own allocations, with the system's allocator: not the sanitizer's,
+    # whose quarantine and red zones a sanitized run preloads.
+    plain = {name: value for name, value in os.environ.items() if name not in ("LD_PRELOAD", "PYTHONMALLOC")}
     measured = subprocess.run([sys.executable, "-c", MEASURE_DECODES, str(VIEWER), mode],
-                              capture_output=True, text=True, check=True)
+                              capture_output=True, text=True, check=True, env=plain)
     assert 0.9 <= float(measured.stdout) <= 1.1
 
 
