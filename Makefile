@@ -33,7 +33,7 @@ STAMP := $(VENV)/.installed-$(SANITIZE)
 SOURCES := $(shell find library stubs -type f) CMakeLists.txt pyproject.toml
 CXX_SOURCES = $(shell find library -name '*.cpp' -o -name '*.hpp')
 
-.PHONY: test test-corpus demo viewer bench install dev clean typecheck wheel wheel-one sdist test-dist format format-check
+.PHONY: test test-corpus demo viewer bench install dev clean typecheck tools wheel wheel-one sdist test-dist format format-check
 
 # ---- build and test for one interpreter ---------------------------------------------------------
 $(VENV)/bin/python:
@@ -103,6 +103,8 @@ typecheck: $(STAMP)
 	$(VENV)/bin/python -m mypy --strict examples/typed_client.py
 
 # ---- wheels and source distribution -------------------------------------------------------------
+tools: $(TOOLS_VENV)/.installed
+
 $(TOOLS_VENV)/.installed: Makefile
 	test -x $(TOOLS_VENV)/bin/python || $(PYTHON) -m venv $(TOOLS_VENV)
 	$(TOOLS_VENV)/bin/python -m pip install -q --upgrade pip
@@ -136,9 +138,11 @@ sdist: $(TOOLS_VENV)/.installed
 	$(TOOLS_VENV)/bin/python -m build --sdist --outdir dist build/sdist-tree
 
 # Installs each wheel of dist/ into a fresh venv with no compiler and runs the suite against it,
-# and installs the sdist into another venv and imports it.
+# and installs the sdist into another venv and imports it. DIST_TESTS takes some of them, such as
+# 'tests/test_packaging.py::test_the_wheel_installs_without_a_compiler_and_passes_the_suite[3.12]'.
+DIST_TESTS ?= tests/test_packaging.py
 test-dist: $(STAMP)
-	LIBRARY_DIST_TESTS=1 LIBRARY_MYPY_PIN=$(MYPY_PIN) LIBRARY_FUSEPY_PIN=$(FUSEPY_PIN) LIBRARY_WHEEL_PLAT=$(WHEEL_PLAT) $(VENV)/bin/python -m pytest -v -p no:cacheprovider tests/test_packaging.py
+	LIBRARY_DIST_TESTS=1 LIBRARY_MYPY_PIN=$(MYPY_PIN) LIBRARY_FUSEPY_PIN=$(FUSEPY_PIN) LIBRARY_WHEEL_PLAT=$(WHEEL_PLAT) $(VENV)/bin/python -m pytest -v -p no:cacheprovider $(DIST_TESTS)
 
 # ---- C++ formatting (the pinned clang-format, so every machine formats alike) --------------------
 format: $(TOOLS_VENV)/.installed

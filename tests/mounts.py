@@ -20,6 +20,8 @@ from pathlib import Path
 
 import pytest
 
+import machine_wide
+
 IS_ROOT = os.geteuid() == 0
 ALICE, BOB, MALLORY = 60001, 60002, 60003  # ids without accounts: a process may take them all the same
 SHARED_GROUP = 60010
@@ -254,23 +256,9 @@ def call_as(uid, name, *args, gid=None, groups=()):
 
 
 # ---- network shares on this machine -------------------------------------------------------------
-# Each starts its own server on 127.0.0.1 with its configuration, keys and state in a temporary
-# folder, so nothing of the machine's own set-up is read or changed, and stops it on the way out.
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def port_is_free(port):
-    with socket.socket() as probe:
-        try:
-            probe.bind(("127.0.0.1", port))
-        except OSError:
-            return False
-        return True
-
+# Each starts its own server on 127.0.0.1, on a port no other test run holds, with its configuration,
+# keys and state in a temporary folder, so nothing of the machine's own set-up is read or changed,
+# and stops it on the way out.
 
 def wait_until(condition, seconds, server=None):
     """True once `condition()` holds; False after `seconds`, or as soon as `server` has exited."""
@@ -318,21 +306,6 @@ def log_tail(log, lines=8):
         return " | ".join(Path(log).read_text(errors="replace").strip().splitlines()[-lines:])
     except OSError:
         return "(no log)"
-
-
-@contextlib.contextmanager
-def privilege_separation_folder():
-    """sshd refuses to start without /run/sshd, which the service manager makes when it runs sshd."""
-    folder = Path("/run/sshd")
-    made = not folder.exists()
-    if made:
-        folder.mkdir(mode=0o755)
-    try:
-        yield
-    finally:
-        if made:
-            with contextlib.suppress(OSError):
-                folder.rmdir()
 
 
 SSHD_CONFIG = """\
@@ -384,7 +357,9 @@ def sshfs_share():
         pytest.skip("openssh-server and sshfs are not installed")
     if not os.path.exists("/dev/fuse"):
         pytest.skip("there is no /dev/fuse")
-    with reachable_folder() as base, privilege_separation_folder():
+    # sshd refuses to start without /run/sshd, which the service manager makes when it runs sshd.
+    with (reachable_folder() as base, machine_wide.system_folder("/run/sshd"),
+          machine_wide.reserved_port() as port):
         keys, exported, point = base / "ssh", base / "exported", base / "sshfs"
         keys.mkdir(mode=0o700)
         exported.mkdir()
@@ -394,7 +369,6 @@ def sshfs_share():
             if made.returncode != 0:
                 pytest.skip(f"ssh-keygen failed: {made.stderr.strip()}")
         shutil.copy(keys / "client.pub", keys / "authorized_keys")
-        port = free_port()
         (keys / "sshd_config").write_text(SSHD_CONFIG.format(port=port, base=keys))
         log = base / "sshd.log"
         server = started([sshd, "-D", "-e", "-f", str(keys / "sshd_config")], log)
@@ -450,13 +424,12 @@ def smb_share():
         pytest.skip("samba and smbnetfs are not installed")
     if not os.path.exists("/dev/fuse"):
         pytest.skip("there is no /dev/fuse")
-    with reachable_folder() as base:
+    with reachable_folder() as base, machine_wide.reserved_port() as port:
         state, exported, point, home = base / "samba", base / "exported", base / "smb", base / "home"
         for folder in ("run", "lock", "state", "private", "cache", "ncalrpc", "binddns"):
             (state / folder).mkdir(parents=True)
         exported.mkdir()
         point.mkdir()
-        port = free_port()
         config = state / "smb.conf"
         config.write_text(SMB_CONF.format(port=port, base=state, share=exported))
         added = subprocess.run(["smbpasswd", "-c", str(config), "-s", "-a", SMB_USER], text=True,

@@ -16,6 +16,7 @@ from pathlib import Path
 
 import pytest
 
+import machine_wide
 import mounts
 from photos import decodes, noise, photo
 from mounts import ALICE, BOB, MALLORY, SHARED_GROUP
@@ -174,14 +175,11 @@ def test_a_kept_original_keeps_bytes_bits_times_and_attributes(lib, tmp_path):
 
 @pytest.fixture
 def protected_links():
-    setting = Path("/proc/sys/fs/protected_symlinks")
     try:
-        was = setting.read_text()
-        setting.write_text("1")
+        with machine_wide.kernel_setting("/proc/sys/fs/protected_symlinks", "1"):
+            yield
     except OSError as error:
         pytest.skip(f"fs.protected_symlinks cannot be set here: {error}")
-    yield
-    setting.write_text(was)
 
 
 @pytest.mark.parametrize("planted", ["before the call", "during the decoding"])

@@ -13,6 +13,7 @@ crash fails this test and names the file instead of ending pytest.
     LIBRARY_CORPUS_LIMIT  use only about this many files, spread over the collection
 """
 
+import fcntl
 import hashlib
 import json
 import os
@@ -35,8 +36,20 @@ def corpus_folder():
     images = cache / f"pillow-{PIL.__version__}" / "images"
     if images.is_dir():
         return images
+    cache.mkdir(parents=True, exist_ok=True)
+    # Two runs at once (CI's sanitized one beside the plain one) fetch it once: the second waits.
+    with open(cache / ".fetching", "w") as fetching:
+        fcntl.flock(fetching, fcntl.LOCK_EX)
+        if not images.is_dir():
+            fetch_collection(cache, images)
+    return images
+
+
+def fetch_collection(cache, images):
+    import PIL
+
     download = cache / "download"
-    download.mkdir(parents=True, exist_ok=True)
+    download.mkdir(exist_ok=True)
     fetched = subprocess.run(
         [sys.executable, "-m", "pip", "download", "-q", "--no-deps", "--no-binary", ":all:",
          f"pillow=={PIL.__version__}", "-d", str(download)],
@@ -55,7 +68,6 @@ def corpus_folder():
                     target.write_bytes(data.read())
     unpacked.rename(images.parent)  # whole or not at all
     archive.unlink()
-    return images
 
 
 def chosen_files(images):
