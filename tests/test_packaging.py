@@ -23,6 +23,8 @@ VERSIONS = ["3.10", "3.11", "3.12", "3.13"]
 # The installed suite checks the stub against the module too.
 MYPY = os.environ.get("LIBRARY_MYPY_PIN", "mypy")
 FUSEPY = os.environ.get("LIBRARY_FUSEPY_PIN", "fusepy")
+XDIST = os.environ.get("LIBRARY_XDIST_PIN", "pytest-xdist")
+WORKERS = os.environ.get("LIBRARY_TEST_WORKERS", "2")
 # The platform tag that `make wheel` asks auditwheel for.
 WHEEL_PLAT = os.environ.get("LIBRARY_WHEEL_PLAT", "manylinux_2_28_x86_64")
 
@@ -93,7 +95,7 @@ def test_the_wheel_installs_without_a_compiler_and_passes_the_suite(version, tmp
     assert "License-Expression: MIT" in metadata
 
     venv = fresh_venv(python, tmp_path / "venv")
-    run([venv, "-m", "pip", "install", "-q", "--only-binary=:all:", wheel, "pytest", MYPY,
+    run([venv, "-m", "pip", "install", "-q", "--only-binary=:all:", wheel, "pytest", XDIST, MYPY,
          "-r", str(ROOT / "viewer" / "requirements.txt")], env=clean_env())
     # The failing FUSE layer's bindings: pure Python, and only a source archive on the index.
     run([venv, "-m", "pip", "install", "-q", FUSEPY], env=clean_env())
@@ -105,7 +107,8 @@ def test_the_wheel_installs_without_a_compiler_and_passes_the_suite(version, tmp
         shutil.copy(ROOT / name, tree)
     assert imported_from(venv, tree).is_relative_to(tmp_path / "venv")
     # Pillow's image collection is fetched and run once, by the main suite, not once per wheel.
-    out = run([venv, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-m", "not corpus"],
+    out = run([venv, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-m", "not corpus",
+               "-n", WORKERS, "--dist", "load"],
               cwd=tree, env=clean_env(HOME=str(tmp_path)))
     assert " passed" in out.splitlines()[-1] and "failed" not in out.splitlines()[-1], out[-3000:]
 
