@@ -57,7 +57,7 @@ class Driver:
             if time.monotonic() > self.deadline:
                 raise TimeoutError(f"gave up waiting; status {self.controller.status!r}, dialog {self.dialog()}, "
                                    f"focus {self.root.tk.call('focus')}")
-            if self.waiting is None or self.waiting():
+            if self.waiting is None or (self.waiting() and self.keyboard_settled()):
                 self.waiting = next(self.steps)
                 self.deadline = time.monotonic() + TIMEOUT
             self.root.after(20, self.tick)
@@ -72,8 +72,25 @@ class Driver:
         self.controller.close()
         self.root.destroy()
 
-    @staticmethod
-    def xdotool(*args):
+    def keyboard_settled(self):
+        """False while a form or question of the viewer is mapped but has not taken the keyboard yet:
+        it grabs and focuses its first field once it is visible, and a key sent before then goes to
+        the window behind it (which a busy machine makes likely)."""
+        name = self.dialog()
+        if name is None:
+            return True
+        try:
+            widget = self.root.nametowidget(name)
+        except KeyError:  # Tk's own box, which takes the keyboard before it is mapped
+            return True
+        if not (hasattr(widget, "body") or hasattr(widget, "no_button")):
+            return True
+        return bool(self.root.tk.call("grab", "current"))
+
+    def xdotool(self, *args):
+        # A round trip first: once the X server has answered, it has carried out every focus change
+        # this window asked of it, so that keys typed by another client cannot overtake one.
+        self.root.tk.call("winfo", "pointerxy", ".")
         subprocess.run(["xdotool", *args], check=True, env=plain_environment())
 
     def key(self, name):

@@ -46,6 +46,7 @@ class FolderWatch:
         if folder == self.folder:
             return True
         self.stop()
+        self.folder = folder  # before the watch exists, so that its first event is not taken as stale
         try:
             if self._observer is None:
                 self._observer = self._observer_class()
@@ -53,9 +54,9 @@ class FolderWatch:
                 self._observer.start()
             self._watched = self._observer.schedule(_Poster(self, folder), folder, recursive=False)
         except Exception as error:  # no inotify there, or no watch left: F5 still lists it
-            self.problem = f"{type(error).__name__}: {error}"
+            self.folder, self.problem = None, f"{type(error).__name__}: {error}"
             return False
-        self.folder, self.problem = folder, None
+        self.problem = None
         return True
 
     def stop(self):
@@ -74,9 +75,10 @@ class FolderWatch:
             self._observer = None
 
     def changed(self, folder):
-        """Called on the watchdog thread: one message until the Tk thread has taken it."""
+        """Called on the watchdog thread: one message until the Tk thread has taken it. An event of a
+        folder left behind, dispatched while the watch moved on, is not passed on."""
         with self._lock:
-            if self._posted:
+            if self._posted or folder != self.folder:
                 return
             self._posted = True
         self._results.put(("folder_changed", folder))
