@@ -56,8 +56,10 @@ def test_a_watch_posts_once_until_taken_and_follows_the_folder(tmp_path):
             (first / f"n{number}.jpg").write_bytes(b"x")
         assert results.get(timeout=5) == ("folder_changed", str(first))
         assert results.empty()  # one message until the Tk side takes it
-        watch.taken()
+        # Moved on before the message is taken: the rest of the burst in the folder left behind, still
+        # being dispatched on a busy machine, must not post once it is.
         assert watch.follow(str(second))
+        watch.taken()
         (first / "late.jpg").write_bytes(b"x")
         (second / "here.jpg").write_bytes(b"x")
         assert results.get(timeout=5) == ("folder_changed", str(second))

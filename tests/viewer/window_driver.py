@@ -55,8 +55,14 @@ class Driver:
     def tick(self):
         try:
             if time.monotonic() > self.deadline:
-                raise TimeoutError(f"gave up waiting; status {self.controller.status!r}, dialog {self.dialog()}, "
-                                   f"focus {self.root.tk.call('focus')}")
+                try:
+                    form = self.form()
+                except KeyError:  # Tk's own box
+                    form = None
+                fields = {key: var.get() for key, var in form.vars.items()} if hasattr(form, "vars") else None
+                raise TimeoutError(f"gave up waiting at {self.step_line()}; status {self.controller.status!r}, "
+                                   f"dialog {self.dialog()} {type(form).__name__}, grab {self.root.tk.eval('grab current')!r}, "
+                                   f"focus {self.root.tk.call('focus')}, fields {fields}")
             if self.waiting is None or (self.waiting() and self.keyboard_settled()):
                 self.waiting = next(self.steps)
                 self.deadline = time.monotonic() + TIMEOUT
@@ -67,25 +73,53 @@ class Driver:
             self.report["error"] = f"{type(error).__name__}: {error}"
             self.finish()
 
+    def step_line(self):
+        """Where the scenario waits: the innermost generator's file and line."""
+        step, where = self.steps, "?"
+        while step is not None and getattr(step, "gi_frame", None) is not None:
+            where = f"{Path(step.gi_frame.f_code.co_filename).name}:{step.gi_frame.f_lineno}"
+            step = step.gi_yieldfrom
+        return where
+
     def finish(self):
         (self.output / "report.json").write_text(json.dumps(self.report, indent=1))
         self.controller.close()
         self.root.destroy()
+
+    def keyboard_to_dialog(self):
+        """Where a person's keys would go: a closed dialog may leave the keyboard nowhere, and a
+        dialog that grabbed the window may not have the keyboard yet on a busy machine."""
+        name = self.dialog()
+        focus = str(self.root.tk.call("focus"))
+        if name is None:
+            if not focus:
+                self.focus_grid()
+            return
+        if self.root.tk.eval("grab current") != name or not self.knows(name):
+            return
+        if focus.startswith(name):
+            # Tk may count the keyboard as the dialog's while the X server still sends it elsewhere
+            # (seen on a loaded machine): asked again with force, the server hands it over.
+            self.root.tk.call("focus", "-force", focus)
+        else:
+            self.focus_dialog(name)
+
+    def knows(self, name):
+        """True for a form or question of the viewer; Tk's own boxes take the keyboard themselves."""
+        try:
+            widget = self.root.nametowidget(name)
+        except KeyError:
+            return False
+        return hasattr(widget, "body") or hasattr(widget, "no_button")
 
     def keyboard_settled(self):
         """False while a form or question of the viewer is mapped but has not taken the keyboard yet:
         it grabs and focuses its first field once it is visible, and a key sent before then goes to
         the window behind it (which a busy machine makes likely)."""
         name = self.dialog()
-        if name is None:
+        if name is None or not self.knows(name):
             return True
-        try:
-            widget = self.root.nametowidget(name)
-        except KeyError:  # Tk's own box, which takes the keyboard before it is mapped
-            return True
-        if not (hasattr(widget, "body") or hasattr(widget, "no_button")):
-            return True
-        return bool(self.root.tk.call("grab", "current"))
+        return bool(self.root.tk.eval("grab current"))
 
     def xdotool(self, *args):
         # A round trip first: once the X server has answered, it has carried out every focus change
@@ -94,14 +128,14 @@ class Driver:
         subprocess.run(["xdotool", *args], check=True, env=plain_environment())
 
     def key(self, name):
-        if self.dialog() is None and not self.root.tk.call("focus"):
-            self.focus_grid()  # a closed dialog left the keyboard nowhere
+        self.keyboard_to_dialog()
         if self.report["keys"] == "xdotool":
             self.xdotool("key", "--clearmodifiers", name)
         else:
             self._generate(f"<{name}>")
 
     def type(self, text):
+        self.keyboard_to_dialog()
         if self.report["keys"] == "xdotool":
             self.xdotool("type", "--delay", "20", text)
         else:
@@ -232,21 +266,25 @@ class Driver:
             if name is None:
                 return False
             if not str(self.root.tk.call("focus")).startswith(name):
-                # No window manager under Xvfb: the keyboard follows the pointer into the dialog.
-                widget = self.root.nametowidget(name)
-                x = widget.winfo_rootx() + widget.winfo_width() // 2
-                y = widget.winfo_rooty() + widget.winfo_height() // 2
-                if self.report["keys"] == "xdotool":
-                    self.xdotool("mousemove", str(x), str(y))
-                widget.focus_force()
-                # Back to the widget the dialog itself focused: a Form's first field, a question's No.
-                if hasattr(widget, "body"):
-                    widget.body.grid_slaves(row=0, column=1)[0].focus_set()
-                elif hasattr(widget, "no_button"):
-                    widget.no_button.focus_set()
+                self.focus_dialog(name)
                 return False
             return True
         return ready
+
+    def focus_dialog(self, name):
+        """The keyboard into the dialog, as a person's click would give it."""
+        # No window manager under Xvfb: the keyboard follows the pointer into the dialog.
+        widget = self.root.nametowidget(name)
+        x = widget.winfo_rootx() + widget.winfo_width() // 2
+        y = widget.winfo_rooty() + widget.winfo_height() // 2
+        if self.report["keys"] == "xdotool":
+            self.xdotool("mousemove", str(x), str(y))
+        widget.focus_force()
+        # Back to the widget the dialog itself focused: a Form's first field, a question's No.
+        if hasattr(widget, "body"):
+            widget.body.grid_slaves(row=0, column=1)[0].focus_set()
+        elif hasattr(widget, "no_button"):
+            widget.no_button.focus_set()
 
     @staticmethod
     def pause(seconds):
