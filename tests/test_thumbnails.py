@@ -409,4 +409,6 @@ def test_a_cache_folder_removed_meanwhile_is_made_again(lib, home, tmp_path):
             thread.join()
         assert [type(result) for result in results] == [bytes] * len(photos), results
         assert all(max(decoded(result).size) == edge for result in results)
+    # On a busy machine the last removal may come after the last write: the next call makes it again.
+    lib.thumbnail_bytes(str(photos[0]), 32)
     assert stat.S_IMODE(os.stat(folder).st_mode) == 0o700

@@ -97,11 +97,11 @@ class Driver:
             return
         if self.root.tk.eval("grab current") != name or not self.knows(name):
             return
-        if focus.startswith(name):
+        if focus.startswith(name + "."):
             # Tk may count the keyboard as the dialog's while the X server still sends it elsewhere
             # (seen on a loaded machine): asked again with force, the server hands it over.
             self.root.tk.call("focus", "-force", focus)
-        else:
+        else:  # elsewhere, or on the dialog's own window rather than a field or button of it
             self.focus_dialog(name)
 
     def knows(self, name):
