@@ -91,7 +91,13 @@ def remount(image_point):
     """Unmounts a loop image and mounts it again at the same place (after a shutdown)."""
     source = run("findmnt", "-n", "-o", "SOURCE", str(image_point)).stdout.strip()
     backing = run("losetup", "-n", "-O", "BACK-FILE", source).stdout.strip() or source
-    unmount(image_point)
+    # A lazy unmount would leave the shut-down file system in use under the new mount (xfs then
+    # refuses the image's second mount): wait for whatever still holds it, on a busy machine.
+    deadline = time.monotonic() + 10
+    while (done := run("umount", str(image_point))).returncode != 0:
+        if time.monotonic() > deadline:
+            pytest.fail(f"the shut-down file system at {image_point} cannot be unmounted: {done.stderr.strip()}")
+        time.sleep(0.1)
     mounted(["mount", "-o", "loop", backing, str(image_point)], "the image again", image_point)
 
 
