@@ -130,7 +130,10 @@ class Driver:
     def key(self, name):
         self.keyboard_to_dialog()
         if self.report["keys"] == "xdotool":
-            self.xdotool("key", "--clearmodifiers", name)
+            # Not --clearmodifiers: it puts back the modifiers it read as held, and on a busy X server
+            # it can read them before the last key's release is processed, leaving Ctrl or Shift down
+            # for every key after (typed text then never reaches a field).
+            self.xdotool("key", name)
         else:
             self._generate(f"<{name}>")
 
@@ -313,7 +316,7 @@ class Driver:
         yield lambda: self.dialog() is None
         yield lambda: True
         if report["keys"] == "xdotool":
-            self.xdotool("key", "--clearmodifiers", "End")
+            self.xdotool("key", "End")
         else:
             self._generate("<End>")
         deadline = time.monotonic() + 2
