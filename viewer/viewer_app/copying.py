@@ -4,7 +4,8 @@ A copy is written to a hidden temporary in the target folder, named as the modul
 temporaries and locked while it is written: the module sweeps one that a killed copy left behind
 once its lock is free and it has not changed for an hour, and the listing hides it meanwhile. Only
 a complete, flushed and closed copy is given its name, through the module's `rename_file`, which
-never replaces (also on FAT and exFAT cards and on shares).
+never replaces (also on FAT and exFAT cards and on shares). A naming call that fails is judged by
+what the names hold afterwards (naming.py), as a share may perform a call and answer an error.
 """
 
 import errno
@@ -13,6 +14,7 @@ import os
 import secrets
 import stat
 
+from . import naming
 from .jobs import AlreadyThere, OriginalKept
 
 TEMPORARY_PREFIX = ".tovrel-"
@@ -22,7 +24,8 @@ CHUNK = 1 << 20
 # A hard link refused here (another disk, FAT, SMB, too many links): a move copies instead.
 NO_LINK = {errno.EXDEV, errno.EPERM, errno.ENOTSUP, errno.EOPNOTSUPP, errno.EMLINK}
 # Mode bits a file system cannot keep (FAT, some shares) are not kept, as with a plain write.
-MODE_NOT_KEPT = {errno.EPERM, errno.ENOTSUP, errno.EOPNOTSUPP, errno.EINVAL}
+# fusefat answers ENOSYS.
+MODE_NOT_KEPT = {errno.EPERM, errno.ENOTSUP, errno.EOPNOTSUPP, errno.EINVAL, errno.ENOSYS}
 
 
 class NameTaken(FileExistsError):
@@ -50,16 +53,17 @@ def _create_temporary(folder):
         path = os.path.join(folder, temporary_name())
         try:
             return os.open(path, flags, 0o600), path
-        except FileExistsError:
-            continue
+        except OSError as error:
+            # The create may have been done and its reply lost: a fresh random name holding an
+            # empty, unlocked file is that create's own.
+            descriptor = naming.claimed_meanwhile(path, error)
+            if descriptor is not None:
+                return descriptor, path
+            if not isinstance(error, FileExistsError):
+                if os.path.lexists(path):
+                    raise naming.OutcomeUnknown(error, path) from error
+                raise
     raise FileExistsError(errno.EEXIST, "no free temporary name", folder)
-
-
-def _remove(path):
-    try:
-        os.unlink(path)
-    except FileNotFoundError:
-        pass
 
 
 def _flush_folder(folder):
@@ -111,24 +115,27 @@ def write_copy(library, source, target):
     removes the temporary and is raised.
     """
     folder, name = os.path.split(target)
-    temporary = write_temporary(folder, lambda descriptor: _fill(descriptor, source))
+    temporary, identity = write_temporary(folder, lambda descriptor: _fill(descriptor, source))
     try:
-        library.rename_file(temporary, name)
+        naming.rename(lambda: library.rename_file(temporary, name), temporary, target, identity)
     except BaseException:
-        _remove(temporary)
+        naming.remove_own(temporary, identity)
         raise
     _flush_folder(folder)
     return target
 
 
 def write_temporary(folder, fill):
-    """A hidden temporary in folder, locked while fill(descriptor) writes it, then closed; its path.
+    """A hidden temporary in folder, locked while fill(descriptor) writes it, then closed: its path
+    and its (device, inode), by which a failed naming of it is judged.
 
     Any failure (a failed close too: a share's late write error) removes it and is raised.
     """
     descriptor, temporary = _create_temporary(folder)
+    identity = None
     try:
         try:
+            identity = naming.identity_of(os.fstat(descriptor))
             try:
                 fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
             except OSError:
@@ -137,9 +144,10 @@ def write_temporary(folder, fill):
         finally:
             os.close(descriptor)
     except BaseException:
-        _remove(temporary)
+        if identity is not None:
+            naming.remove_own(temporary, identity)
         raise
-    return temporary
+    return temporary, identity
 
 
 def _identity(path):
@@ -154,8 +162,9 @@ def move_file(library, source, target):
     copy, after which the source goes only if it did not change meanwhile. A source that changed
     or cannot be removed stays beside its copy (OriginalKept, with the copy as written).
     """
+    identity = naming.identity_of(os.lstat(source))
     try:
-        os.link(source, target)
+        naming.link(source, target, identity)
     except FileExistsError:
         raise
     except OSError as error:
@@ -163,9 +172,11 @@ def move_file(library, source, target):
             raise
         return _copy_then_remove(library, source, target)
     try:
-        os.unlink(source)
-    except OSError:
-        os.unlink(target)  # the source stays where it was: take the second name away again
+        naming.unlink(source, identity)
+    except OSError as error:
+        # The source stays where it was: take the second name away again, where it is proven one.
+        if not naming.drop_second_name(target, source, identity):
+            raise OriginalKept([target], error, "remove") from None
         raise
     _flush_folder(os.path.dirname(target))
     return target
@@ -177,7 +188,7 @@ def _copy_then_remove(library, source, target):
     try:
         if _identity(source) != before:
             raise SourceChanged(source)
-        os.unlink(source)
+        naming.unlink(source, before[:2])
     except (OSError, SourceChanged) as kept:
         raise OriginalKept([target], kept, "remove") from None
     return target
@@ -209,7 +220,7 @@ def _taken(source, target, move):
     if not identical:
         raise NameTaken(target)
     if move:
-        os.unlink(source)
+        naming.unlink(source, naming.identity_of(os.lstat(source)))
     raise AlreadyThere(target)
 
 

@@ -11,7 +11,8 @@ from pathlib import Path
 
 from PIL import Image
 
-from .copying import _flush_folder, _remove, keep_mode, write_all, write_temporary
+from . import naming
+from .copying import _flush_folder, keep_mode, write_all, write_temporary
 from .forms import JPEG_SUFFIXES
 from .jobs import MetadataNotCopied
 from .lazy import exiv2
@@ -125,15 +126,15 @@ def rewrite(path, change):
         raise MetadataRefused(error) from error
     written = image.io().data()
     try:
-        temporary = _write_temporary(folder, written, status)
+        temporary, identity = _write_temporary(folder, written, status)
     finally:
         written.release()
     try:
         if _identity(os.stat(real)) != _identity(status):
             raise ChangedMeanwhile(path)
-        os.replace(temporary, real)
+        naming.rename(lambda: os.replace(temporary, real), temporary, real, identity)
     except BaseException:
-        _remove(temporary)
+        naming.remove_own(temporary, identity)
         raise
     _flush_folder(folder)
     _mark_changed(real, status)

@@ -9,7 +9,7 @@ import os
 import urllib.parse
 from pathlib import Path
 
-from . import copying
+from . import copying, naming
 
 
 class TrashUnavailable(Exception):
@@ -103,5 +103,8 @@ def restore(original, library=None):
     if library is None:  # Undo calls restore(path) alone: the module the viewer runs on
         import tovrel_image_viewer.library as library
     copying.move_file(library, str(stored), original)
-    record.unlink()
+    try:
+        naming.unlink(str(record), naming.identity_of(os.lstat(record)))
+    except OSError:
+        pass  # the photo is back; a record whose file is gone names nothing in the trash
     return original
