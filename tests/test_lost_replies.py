@@ -17,7 +17,7 @@ from photos import decodes, photo
 folders = itertools.count()
 
 
-@pytest.fixture(scope="module", params=["with hard links", "without hard links"])
+@pytest.fixture(scope="module")
 def view(request):
     with failing_disk(hard_links=request.param == "with hard links") as (point, control):
         yield request.param, point, control
@@ -28,6 +28,10 @@ def view(request):
 FAULTS = [("rename", errno.ENOENT), ("rename", errno.EIO), ("link", errno.EEXIST), ("link", errno.EIO),
           ("unlink", errno.ENOENT), ("unlink", errno.EIO), ("create", errno.EEXIST), ("create", errno.EIO),
           ("fsync", errno.EIO), ("flush", errno.EIO)]
+# A view without hard links refuses every link before acting: no lost reply to give there.
+CASES = [pytest.param(kind, fault, id=f"{kind}-{fault[0]} {errno.errorcode[fault[1]]}")
+         for kind in ("with hard links", "without hard links") for fault in FAULTS
+         if kind == "with hard links" or fault[0] != "link"]
 
 
 def arrange_plain(folder):
@@ -94,13 +98,11 @@ def run(lib, call, folder):
         return None, error
 
 
-@pytest.mark.parametrize("fault", FAULTS, ids=lambda fault: f"{fault[0]} {errno.errorcode[fault[1]]}")
 @pytest.mark.parametrize("name", sorted(CALLS))
+@pytest.mark.parametrize("view, fault", CASES, indirect=["view"])
 def test_a_lost_reply_loses_nothing_and_lists_what_is_there(lib, view, name, fault):
     kind, point, control = view
     call_name, err = fault
-    if call_name == "link" and kind == "without hard links":
-        pytest.skip("a view without hard links refuses every link before acting")
     arrange, call = CALLS[name]
     folder = point / f"case{next(folders)}"
     arrange(folder)
