@@ -8,13 +8,22 @@ share with write-back caching that reports a lost write only at fsync or at clos
         control.hits()           # the faults given: [{"call", "name", "errno"}, ...]
         control.clear()          # no fault in force, and the hits forgotten
 
+A fault of `fail` refuses before acting. One of `lose_reply` acts first and then answers the error,
+as a share does whose client sent a request again after its reply was lost and whose server
+answered the second request from the new state (a rename done answers ENOENT, a link EEXIST):
+
+        control.lose_reply("rename", errno.ENOENT)   # the next rename is done, then answered ENOENT
+
 What it does as a camera card or a FUSE share does: no hard links (EPERM), no renameat2 flags (the
 kernel answers EINVAL for libfuse 2), no anonymous files, no extended attributes (ENOTSUP). Owners,
-modes and times pass through to the backing folder.
+modes and times pass through to the backing folder. `failing_disk(hard_links=True)` passes links
+through instead, as sshfs does. The kernel keeps no names or attributes of the layer in its caches
+(timeouts of 0), so a look after a failed call sees what the backing folder holds, as it would on a
+share that checks with its server.
 
 The server runs in a process of its own: the module under test releases and takes the interpreter
 lock around its system calls, and a server thread of the same interpreter would serve those calls
-only when it gets the lock. `python fault_layer.py BACKING POINT STATE` serves in the foreground;
+only when it gets the lock. `python fault_layer.py BACKING POINT STATE [links]` serves in the foreground;
 STATE holds the control file (read again whenever it changes, so a fault is in force as soon as
 `fail` returns) and the log of faults given."""
 
@@ -32,6 +41,8 @@ import time
 from pathlib import Path
 
 CALLS = ("write", "fsync", "flush")
+# Performed, then answered with the error: "create" is an exclusive create (O_EXCL).
+LOST_REPLIES = ("rename", "link", "unlink", "create", "fsync", "flush")
 CONTROL, HITS, LOG = "control.json", "hits.jsonl", "layer.log"
 
 
@@ -55,6 +66,17 @@ class Control:
             raise ValueError(f"no fault for {call!r}; only for {CALLS}")
         patterns = [names] if isinstance(names, str) else list(names or [])
         self.faults.append({"call": call, "errno": err, "names": patterns, "new": new, "after": after})
+        self._publish()
+        return self
+
+    def lose_reply(self, call, err, names=None, times=1):
+        """From now on, `call` is performed and then answered with `err`, for the first `times` calls
+        (every one when None) that name a file matching one of `names` (either name of a rename or a
+        link). The count starts again whenever a fault is added or the faults are cleared."""
+        if call not in LOST_REPLIES:
+            raise ValueError(f"no lost reply for {call!r}; only for {LOST_REPLIES}")
+        patterns = [names] if isinstance(names, str) else list(names or [])
+        self.faults.append({"call": call, "errno": err, "names": patterns, "lost": True, "times": times})
         self._publish()
         return self
 
@@ -85,8 +107,9 @@ def _unmount(point):
 
 
 @contextlib.contextmanager
-def failing_disk():
-    """A fresh mount of the layer over an empty backing folder: (mount point, Control)."""
+def failing_disk(hard_links=False):
+    """A fresh mount of the layer over an empty backing folder: (mount point, Control). With
+    `hard_links`, links pass through (as sshfs); without, they are refused (as a card)."""
     import pytest
 
     if not os.path.exists("/dev/fuse"):
@@ -96,7 +119,8 @@ def failing_disk():
     for folder in (backing, point, state):
         folder.mkdir()
     log = open(state / LOG, "wb")
-    server = subprocess.Popen([sys.executable, __file__, str(backing), str(point), str(state)],
+    server = subprocess.Popen([sys.executable, __file__, str(backing), str(point), str(state),
+                               *(["links"] if hard_links else [])],
                               stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                               start_new_session=True)
     try:
@@ -138,7 +162,7 @@ class Handle:
         self.unsettled.append((offset, count))
 
 
-def serve(backing, point, state):
+def serve(backing, point, state, links=None):
     from fuse import FUSE, FuseOSError, Operations
 
     class Layer(Operations):
@@ -148,24 +172,28 @@ def serve(backing, point, state):
             self.lock = threading.Lock()
             self.handles = {}
             self.seen, self.faults = None, []
+            self.answered = {}  # lost replies given, by the fault's place in the list
 
         def full(self, path):
             return os.path.join(backing, path.lstrip("/"))
 
         # ---- faults
 
+        def read_faults(self):
+            try:
+                status = os.stat(os.path.join(state, CONTROL))
+                seen = (status.st_ino, status.st_mtime_ns, status.st_size)
+            except FileNotFoundError:
+                seen = None
+            if seen != self.seen:
+                self.faults = [] if seen is None else json.loads(Path(state, CONTROL).read_text())
+                self.seen, self.answered = seen, {}
+
         def fault(self, call, handle):
             with self.lock:
-                try:
-                    status = os.stat(os.path.join(state, CONTROL))
-                    seen = (status.st_ino, status.st_mtime_ns, status.st_size)
-                except FileNotFoundError:
-                    seen = None
-                if seen != self.seen:
-                    self.faults = [] if seen is None else json.loads(Path(state, CONTROL).read_text())
-                    self.seen = seen
+                self.read_faults()
                 for fault in self.faults:
-                    if fault["call"] != call or (fault["new"] and not handle.created):
+                    if fault.get("lost") or fault["call"] != call or (fault["new"] and not handle.created):
                         continue
                     if fault["names"] and not any(fnmatch.fnmatchcase(handle.name, p) for p in fault["names"]):
                         continue
@@ -176,6 +204,25 @@ def serve(backing, point, state):
             with self.lock, open(os.path.join(state, HITS), "a") as hits:
                 hits.write(json.dumps({"call": fault["call"], "name": handle.name, "errno": fault["errno"]}) + "\n")
             raise FuseOSError(fault["errno"])
+
+        def lost(self, call, *paths):
+            """After `call` on `paths` was performed: raises the error of a lost reply in force for it."""
+            names = [os.path.basename(path) for path in paths]
+            with self.lock:
+                self.read_faults()
+                for place, fault in enumerate(self.faults):
+                    if not fault.get("lost") or fault["call"] != call:
+                        continue
+                    if fault["names"] and not any(fnmatch.fnmatchcase(name, pattern)
+                                                  for name in names for pattern in fault["names"]):
+                        continue
+                    if fault["times"] is not None and self.answered.get(place, 0) >= fault["times"]:
+                        continue
+                    self.answered[place] = self.answered.get(place, 0) + 1
+                    break
+                else:
+                    return
+            self.give(fault, Handle(names[-1], False))
 
         def settle(self, call, fi):
             handle = self.handles.get(fi.fh)
@@ -201,7 +248,14 @@ def serve(backing, point, state):
 
         def create(self, path, mode, fi):
             # The caller's flags as given, O_EXCL with them: an exclusive create stays exclusive.
-            return self.opened(fi, os.open(self.full(path), fi.flags | os.O_CREAT, mode), path, True)
+            fd = os.open(self.full(path), fi.flags | os.O_CREAT, mode)
+            if fi.flags & os.O_EXCL:
+                try:
+                    self.lost("create", path)
+                except FuseOSError:
+                    os.close(fd)  # the file stays, as the server made it; the caller gets no handle
+                    raise
+            return self.opened(fi, fd, path, True)
 
         def open(self, path, fi):
             return self.opened(fi, os.open(self.full(path), fi.flags), path, False)
@@ -230,11 +284,17 @@ def serve(backing, point, state):
         def fsync(self, path, datasync, fi):
             self.settle("fsync", fi)
             (os.fdatasync if datasync else os.fsync)(fi.fh)
+            self.lost("fsync", self.handle_name(path, fi))
             return 0
 
         def flush(self, path, fi):
             self.settle("flush", fi)
+            self.lost("flush", self.handle_name(path, fi))
             return 0
+
+        def handle_name(self, path, fi):
+            handle = self.handles.get(fi.fh)
+            return handle.name if handle else path
 
         def release(self, path, fi):
             self.handles.pop(fi.fh, None)
@@ -281,14 +341,20 @@ def serve(backing, point, state):
 
         def unlink(self, path):
             os.unlink(self.full(path))
+            self.lost("unlink", path)
             return 0
 
         def rename(self, old, new):
             os.rename(self.full(old), self.full(new))
+            self.lost("rename", old, new)
             return 0
 
         def link(self, target, source):
-            raise FuseOSError(errno.EPERM)  # as a camera card: no hard links
+            if not links:
+                raise FuseOSError(errno.EPERM)  # as a camera card: no hard links
+            os.link(self.full(source), self.full(target))
+            self.lost("link", source, target)
+            return 0
 
         def symlink(self, target, source):
             os.symlink(source, self.full(target))
@@ -318,10 +384,11 @@ def serve(backing, point, state):
             raise FuseOSError(errno.ENOTSUP)
 
     # Through the page cache (no direct_io), as a share or card is; hard_remove, so that a file
-    # removed while open is gone at once instead of hidden under a name of libfuse's.
+    # removed while open is gone at once instead of hidden under a name of libfuse's. No names or
+    # attributes cached: a look after a lost reply asks the backing folder.
     FUSE(Layer(), point, foreground=True, raw_fi=True, hard_remove=True, use_ino=True, big_writes=True,
-         fsname="tovrel-faults")
+         fsname="tovrel-faults", entry_timeout=0, attr_timeout=0, negative_timeout=0)
 
 
 if __name__ == "__main__":
-    serve(*sys.argv[1:4])
+    serve(*sys.argv[1:5])

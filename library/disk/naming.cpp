@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "disk/after_failure.hpp"
 #include "disk/file_writes.hpp"
 #include "disk/modes.hpp"
 #include "disk/system_calls_only.hpp"
@@ -36,6 +37,7 @@ struct Plan {
     std::size_t size = 0;
     const Carried* carried = nullptr;
     const char* from = nullptr;  // name_entry, rename_over_link: the entry in `folder` to name
+    Identity file;               // name_entry, rename_over_link, link_then_replace: what is named
     dev_t link_device = 0;       // rename_over_link: the link that must still stand at `leaf`
     ino_t link_inode = 0;
     char temporary[temporary_name_room] = {};
@@ -54,44 +56,84 @@ SYSTEM_CALLS_ONLY void next_name(char* name) {
     name[last] = name[last] == 'v' ? '0' : name[last] == '9' ? 'a' : static_cast<char>(name[last] + 1);
 }
 
-// The claim ladder: a no-replace rename; else a hard link, which never replaces, and the old name
-// removed; else the name created exclusively and the file renamed over that empty claim. Never a
-// look followed by a rename: another process may take the name in between.
-SYSTEM_CALLS_ONLY int claim_entry(int folder, const char* from, const char* to) {
-    if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno == EEXIST || !unsupported(errno)) return errno;
-    if (::linkat(folder, from, folder, to, 0) == 0) {
-        if (::unlinkat(folder, from, 0) == 0) return 0;
-        int err = errno;
-        ::unlinkat(folder, to, 0);  // the file keeps its old name only, as after a failed rename
-        return err;
-    }
-    if (errno == EEXIST || !(unsupported(errno) || errno == EMLINK)) return errno;
-    // A name the file system cannot hold fails here, before the file is touched: some FUSE layers
-    // drop the source of a rename that fails.
-    int claim = ::openat(folder, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_mode);
-    if (claim < 0) return errno;
-    if (::close(claim) != 0 || ::renameat(folder, from, folder, to) != 0) {
-        int err = errno;
-        ::unlinkat(folder, to, 0);
-        return err;
-    }
-    return 0;
+// After a link: the old name removed. Where that fails, the file keeps its old name only, as after a
+// failed rename, and the new name goes only as a proven second name of it.
+SYSTEM_CALLS_ONLY int drop_old_name(int folder, const char* from, const char* to, const Identity& file) {
+    if (::unlinkat(folder, from, 0) == 0) return 0;
+    int err = errno;
+    if (moved(folder, from, to, file)) return 0;  // removed, and answered from the new state
+    if (what_stands(folder, from, file) == Stands::the_file) remove_if_it_holds(folder, to, file);
+    return err;
 }
 
-SYSTEM_CALLS_ONLY int name_entry(int folder, const char* from, const char* to, bool claim) {
-    if (claim) return claim_entry(folder, from, to);
-    return ::renameat(folder, from, folder, to) == 0 ? 0 : errno;
+// The name created exclusively (an empty claim) and the file renamed over it. A create that answered
+// an error cannot be told from another writer's claim, so that name is left alone.
+SYSTEM_CALLS_ONLY int claim_by_creating(int folder, const char* from, const char* to, const Identity& file) {
+    int fd = ::openat(folder, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_mode);
+    if (fd < 0) return errno;
+    Identity claim;
+    bool known = identity_of(fd, claim) == 0;
+    int err = ::close(fd) == 0 ? 0 : errno;
+    if (err == 0) {
+        if (::renameat(folder, from, folder, to) == 0) return 0;
+        err = errno;
+        if (moved(folder, from, to, file)) return 0;
+    }
+    if (known) remove_own_claim(folder, to, claim);
+    return err;
+}
+
+// The claim ladder: a no-replace rename; else a hard link, which never replaces, and the old name
+// removed; else the name created exclusively and the file renamed over that empty claim. Never a
+// look followed by a rename: another process may take the name in between. An error other than a
+// refusal of the call itself is looked into: the call may have been done all the same.
+SYSTEM_CALLS_ONLY int claim_entry(int folder, const char* from, const char* to, const Identity& file) {
+    if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return 0;
+    int err = errno;
+    if (!unsupported(err) && moved(folder, from, to, file)) return 0;
+    if (err == EEXIST || !unsupported(err)) return err;
+    if (::linkat(folder, from, folder, to, 0) != 0) {
+        err = errno;
+        // A link done but answered EEXIST or EIO: the new name holds the file.
+        bool linked = !unsupported(err) && what_stands(folder, to, file) == Stands::the_file;
+        if (!linked && (err == EEXIST || !(unsupported(err) || err == EMLINK))) return err;
+        // A name the file system cannot hold fails here, before the file is touched: some FUSE
+        // layers drop the source of a rename that fails.
+        if (!linked) return claim_by_creating(folder, from, to, file);
+    }
+    return drop_old_name(folder, from, to, file);
+}
+
+SYSTEM_CALLS_ONLY int name_entry(int folder, const char* from, const char* to, bool claim,
+                                 const Identity& file) {
+    if (claim) return claim_entry(folder, from, to, file);
+    if (::renameat(folder, from, folder, to) == 0) return 0;
+    int err = errno;
+    return moved(folder, from, to, file) ? 0 : err;
+}
+
+// The anonymous file's identity, looked up once a step has failed.
+SYSTEM_CALLS_ONLY Identity anonymous_file(const Plan& plan) {
+    Identity file;
+    struct stat status;
+    if (::stat(plan.descriptor_link, &status) == 0) file = {status.st_dev, status.st_ino};
+    return file;
 }
 
 SYSTEM_CALLS_ONLY int link_then_replace(Plan& plan) {
+    Identity file;
+    bool known = false;
     for (int tries = 0;; ++tries, next_name(plan.temporary)) {
         if (::linkat(AT_FDCWD, plan.descriptor_link, plan.folder, plan.temporary, AT_SYMLINK_FOLLOW) == 0)
             break;
-        if (errno != EEXIST || tries == name_tries) return errno;
+        int err = errno;
+        if (!known) file = anonymous_file(plan), known = true;
+        if (what_stands(plan.folder, plan.temporary, file) == Stands::the_file) break;  // linked all the same
+        if (err != EEXIST || tries == name_tries) return err;
     }
-    if (int err = name_entry(plan.folder, plan.temporary, plan.leaf, plan.claim)) {
-        ::unlinkat(plan.folder, plan.temporary, 0);
+    if (!known) file = anonymous_file(plan);
+    if (int err = name_entry(plan.folder, plan.temporary, plan.leaf, plan.claim, file)) {
+        remove_if_it_holds(plan.folder, plan.temporary, file);
         return err;
     }
     return 0;
@@ -114,20 +156,24 @@ SYSTEM_CALLS_ONLY int write_then_name(Plan& plan) {
         if (fd >= 0) break;
         if (errno != EEXIST || tries == name_tries) return errno;
     }
-    int err = fill(plan, fd);
+    Identity file;
+    int err = identity_of(fd, file);
+    if (err == 0) err = fill(plan, fd);
     if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0) err = name_entry(plan.folder, plan.temporary, plan.leaf, plan.claim);
-    if (err != 0) ::unlinkat(plan.folder, plan.temporary, 0);
+    if (err == 0) err = name_entry(plan.folder, plan.temporary, plan.leaf, plan.claim, file);
+    if (err != 0) remove_if_it_holds(plan.folder, plan.temporary, file);
     return err;
 }
 
 // Where the file system can swap two names, the link is swapped out and checked; elsewhere it is moved
-// aside and checked. Whatever took the link's place in the meantime is put back, never removed.
+// aside, checked, and put back should the file not take its place. Whatever took the link's place in
+// the meantime is put back, never removed.
 SYSTEM_CALLS_ONLY int rename_over_link(Plan& plan) {
+    Identity link{plan.link_device, plan.link_inode};
     auto is_the_link = [&](const char* name) {
         struct stat status;
         return ::fstatat(plan.folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode) &&
-               status.st_dev == plan.link_device && status.st_ino == plan.link_inode;
+               status.st_dev == link.device && status.st_ino == link.inode;
     };
     if (::renameat2(plan.folder, plan.from, plan.folder, plan.leaf, RENAME_EXCHANGE) == 0) {
         if (is_the_link(plan.from)) return ::unlinkat(plan.folder, plan.from, 0) == 0 ? 0 : errno;
@@ -135,13 +181,22 @@ SYSTEM_CALLS_ONLY int rename_over_link(Plan& plan) {
         return EEXIST;
     }
     if (!unsupported(errno)) return errno;
-    if (::renameat(plan.folder, plan.leaf, plan.folder, plan.temporary) != 0) return errno;
+    if (::renameat(plan.folder, plan.leaf, plan.folder, plan.temporary) != 0) {
+        int err = errno;
+        if (!moved(plan.folder, plan.leaf, plan.temporary, link)) return err;
+    }
     if (!is_the_link(plan.temporary)) {
-        claim_entry(plan.folder, plan.temporary, plan.leaf);
+        struct stat status;
+        if (::fstatat(plan.folder, plan.temporary, &status, AT_SYMLINK_NOFOLLOW) == 0)
+            claim_entry(plan.folder, plan.temporary, plan.leaf, {status.st_dev, status.st_ino});
         return EEXIST;
     }
+    if (int err = claim_entry(plan.folder, plan.from, plan.leaf, plan.file)) {
+        claim_entry(plan.folder, plan.temporary, plan.leaf, link);  // the user's link, back at its name
+        return err;
+    }
     ::unlinkat(plan.folder, plan.temporary, 0);
-    return claim_entry(plan.folder, plan.from, plan.leaf);
+    return 0;
 }
 
 SYSTEM_CALLS_ONLY void run(Plan& plan) {
@@ -153,7 +208,7 @@ SYSTEM_CALLS_ONLY void run(Plan& plan) {
             plan.err = write_then_name(plan);
             break;
         case Plan::Job::name_entry:
-            plan.err = name_entry(plan.folder, plan.from, plan.leaf, plan.claim);
+            plan.err = name_entry(plan.folder, plan.from, plan.leaf, plan.claim, plan.file);
             break;
         case Plan::Job::rename_over_link:
             plan.err = rename_over_link(plan);
@@ -208,12 +263,16 @@ int give_name(TemporaryFile& temp, int folder, const std::string& leaf, Naming h
     Mapping content;
     if (temp.anonymous()) {
         link = temp.descriptor_link();
+        plan.descriptor_link = link.c_str();
         // One call, which a kill cannot split.
         if (plan.claim) {
-            return ::linkat(AT_FDCWD, link.c_str(), folder, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+            if (::linkat(AT_FDCWD, link.c_str(), folder, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+            int err = errno;
+            bool linked =
+                !unsupported(err) && what_stands(folder, plan.leaf, anonymous_file(plan)) == Stands::the_file;
+            return linked ? 0 : err;
         }
         plan.job = Plan::Job::link_then_replace;
-        plan.descriptor_link = link.c_str();
     } else if (temp.in_memory()) {
         if (int err = content.map(temp.fd())) return err;
         plan.job = Plan::Job::write_then_name;
@@ -223,6 +282,7 @@ int give_name(TemporaryFile& temp, int folder, const std::string& leaf, Naming h
     } else {
         plan.job = Plan::Job::name_entry;
         plan.from = temp.name().c_str();
+        plan.file = temp.identity();
         if (temp.folder() != folder) return EXDEV;
     }
     int err = run_in_helper(plan);
@@ -236,9 +296,15 @@ int rename_without_replacing(int folder, const std::string& from, const std::str
     plan.folder = folder;
     plan.from = from.c_str();
     plan.leaf = to.c_str();
+    // Read before the rename: once it is done, only the new name can say where the file went.
+    struct stat status;
+    if (::fstatat(folder, plan.from, &status, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    plan.file = {status.st_dev, status.st_ino};
     // One call where the file system has it; the ladder's longer steps go to the helper.
     if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno == EEXIST || !unsupported(errno)) return errno;
+    int err = errno;
+    if (!unsupported(err) && moved(folder, plan.from, plan.leaf, plan.file)) return 0;
+    if (err == EEXIST || !unsupported(err)) return err;
     return run_in_helper(plan);
 }
 
@@ -247,7 +313,10 @@ int rename_over_link(int folder, const std::string& from, const std::string& to)
     if (::fstatat(folder, to.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? EEXIST : errno;
     if (!S_ISLNK(link.st_mode)) return EEXIST;
+    struct stat source;
+    if (::fstatat(folder, from.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     Plan plan;
+    plan.file = {source.st_dev, source.st_ino};
     plan.job = Plan::Job::rename_over_link;
     plan.folder = folder;
     plan.from = from.c_str();

@@ -119,6 +119,7 @@ int TemporaryFile::open_named(int folder) {
         fd_.reset(fd);
         name_ = std::move(name);
         kind_ = Kind::named;
+        if (int err = identity_of(fd, identity_)) return err;
         // A file system that keeps no locks still takes the file: the hour's grace covers it.
         ::flock(fd, LOCK_EX | LOCK_NB);
         return 0;

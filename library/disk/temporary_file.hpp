@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "disk/after_failure.hpp"
 #include "disk/carry_over.hpp"
 #include "disk/descriptor.hpp"
 
@@ -43,6 +44,8 @@ public:
     const std::string& name() const { return name_; }
     // The name was given away (renamed); nothing is left to remove.
     void forget_name() { name_.clear(); }
+    // A named file's device and inode, read when it was made.
+    const Identity& identity() const { return identity_; }
 
     // A path by which the host may open the file: its /proc link, or its name in `folder_path`.
     std::string host_path(const std::string& folder_path) const;
@@ -62,6 +65,7 @@ private:
     Kind kind_ = Kind::none;
     int folder_ = -1;
     std::string name_;  // a named file's, until given away
+    Identity identity_;
 };
 
 // The content of a file in memory, mapped for reading for this object's life.

@@ -63,11 +63,14 @@ bool source_still_apart(py::handle dest, py::handle source, const std::optional<
 }
 
 // A source renamed away between the check and the unlink lives on under its new name: not an error.
+// Nor is a removal that a share performed and then answered with an error: the source is gone.
 void delete_unless_renamed(py::handle source) {
     try {
         python::call_method(source, Word::unlink);
     } catch (py::error_already_set& error) {
-        if (!error.matches(PyExc_FileNotFoundError)) throw;
+        if (error.matches(PyExc_FileNotFoundError)) return;
+        python::IdentityRead now = python::identity_of(source);
+        if (now.identity || now.error != ENOENT) throw;
     }
 }
 

@@ -1,0 +1,158 @@
+"""Every write and rename of the module on a share that performs a naming call and then answers an
+error (a lost reply, answered again from the new state), on a view with hard links (as sshfs) and
+one without (as a card or an SMB share). Afterwards the photo stands, with its bytes, under exactly
+the names the result or the exception gives; no empty file stands under a user's name; no hidden
+`.tovrel-` file is left; nothing is listed that is not there, and no output is there unlisted."""
+
+import errno
+import itertools
+import os
+from pathlib import Path
+
+import pytest
+
+from fault_layer import failing_disk
+from photos import decodes, photo
+
+folders = itertools.count()
+
+
+@pytest.fixture(scope="module")
+def view(request):
+    with failing_disk(hard_links=request.param == "with hard links") as (point, control):
+        yield request.param, point, control
+
+
+# (call, errno, how many calls lie): every call of its kind, but an exclusive create only once, since
+# each lie leaves a name taken that a numbered name would then step past without end.
+FAULTS = [("rename", errno.ENOENT), ("rename", errno.EIO), ("link", errno.EEXIST), ("link", errno.EIO),
+          ("unlink", errno.ENOENT), ("unlink", errno.EIO), ("create", errno.EEXIST), ("create", errno.EIO),
+          ("fsync", errno.EIO), ("flush", errno.EIO)]
+# A view without hard links refuses every link before acting: no lost reply to give there.
+CASES = [pytest.param(kind, fault, id=f"{kind}-{fault[0]} {errno.errorcode[fault[1]]}")
+         for kind in ("with hard links", "without hard links") for fault in FAULTS
+         if kind == "with hard links" or fault[0] != "link"]
+
+
+def arrange_plain(folder):
+    photo(folder / "a.jpg", seed=1)
+    photo(folder / "b.png", seed=2)
+
+
+def arrange_taken(folder):
+    arrange_plain(folder)
+    photo(folder / "out" / "a.jpg", seed=3)
+    photo(folder / "out" / "b.jpg", seed=4)
+
+
+def arrange_link(folder):
+    arrange_plain(folder)
+    os.symlink("nowhere.jpg", folder / "c.jpg")
+
+
+def thumbnail(lib, folder):
+    os.environ["HOME"] = str(folder / "home")
+    try:
+        lib.thumbnail_bytes(str(folder / "a.jpg"), 64)
+        return []
+    finally:
+        os.environ.pop("HOME")
+
+
+CALLS = {
+    "rename_file": (arrange_plain, lambda lib, f: [lib.rename_file(str(f / "a.jpg"), "renamed.jpg")]),
+    "rename_file onto a dangling link": (arrange_link, lambda lib, f: [lib.rename_file(str(f / "a.jpg"), "c.jpg")]),
+    **{f"resize into a new folder, {policy}": (arrange_plain, lambda lib, f, policy=policy: lib.resize_files(
+        [str(f / "a.jpg")], "percent", 50, None, None, str(f / "out"), policy))
+       for policy in ("skip", "rename", "overwrite")},
+    **{f"resize onto taken names, {policy}": (arrange_taken, lambda lib, f, policy=policy: lib.resize_files(
+        [str(f / "a.jpg")], "percent", 50, None, None, str(f / "out"), policy))
+       for policy in ("rename", "overwrite")},
+    **{f"convert into a new folder, {policy}": (arrange_plain, lambda lib, f, policy=policy: lib.convert_files(
+        [str(f / "b.png")], "jpg", 80, str(f / "out"), policy, False))
+       for policy in ("skip", "rename", "overwrite")},
+    **{f"convert deleting the source, {policy}": (arrange_taken, lambda lib, f, policy=policy: lib.convert_files(
+        [str(f / "b.png")], "jpg", 80, str(f / "out"), policy, True))
+       for policy in ("rename", "overwrite")},
+    "rotate": (arrange_plain, lambda lib, f: lib.rotate_files([str(f / "a.jpg")], 90, False)),
+    "rotate keeping the original": (arrange_plain, lambda lib, f: lib.rotate_files([str(f / "a.jpg")], 90, True)),
+    "thumbnail": (arrange_plain, thumbnail),
+}
+
+
+def files_under(top):
+    """Every regular file under `top` by its path, with its bytes; links apart."""
+    found = {}
+    for folder, _, names in os.walk(top):
+        for name in names:
+            path = Path(folder, name)
+            if path.is_file() and not path.is_symlink():
+                found[str(path)] = path.read_bytes()
+    return found
+
+
+def run(lib, call, folder):
+    try:
+        return call(lib, folder), None
+    except OSError as error:
+        return None, error
+
+
+@pytest.mark.parametrize("name", sorted(CALLS))
+@pytest.mark.parametrize("view, fault", CASES, indirect=["view"])
+def test_a_lost_reply_loses_nothing_and_lists_what_is_there(lib, view, name, fault):
+    kind, point, control = view
+    call_name, err = fault
+    arrange, call = CALLS[name]
+    folder = point / f"case{next(folders)}"
+    arrange(folder)
+    before = files_under(folder)
+    control.clear()
+    # A create lies at a user's name: the hidden temporary file's own create is another matter.
+    control.lose_reply(call_name, err, names="[!.]*" if call_name == "create" else None,
+                       times=1 if call_name == "create" else None)
+    try:
+        result, error = run(lib, call, folder)
+    finally:
+        control.clear()
+    after = files_under(folder)
+    named = {str(value) for value in (getattr(error, "filename", None), getattr(error, "filename2", None)) if value}
+    listed = set(result or [])
+
+    # A call that was performed was done: only a write that cannot be known to be complete fails.
+    if call_name in ("rename", "link", "unlink"):
+        assert error is None, error
+    assert not [path for path in after if Path(path).name.startswith(".tovrel-")], after
+    for path in listed:
+        assert path in after and decodes(path), (path, sorted(after))
+    # An exclusive create that answered EEXIST cannot be told from another writer's claim: left alone.
+    unprovable = {path for path in after if not after[path]} if fault == ("create", errno.EEXIST) else set()
+    assert len(unprovable) <= 1
+    for path, data in after.items():
+        if not data:
+            assert path in named or path in unprovable, (path, error)
+        elif path not in before:
+            # A new file with content is an output the result lists, or a thumbnail of the cache.
+            assert path in listed or "/home/" in path or "/OXA originals/" in path, (path, result, error)
+            decodes(path)
+        elif path not in listed:
+            assert data == before[path], path  # a file the call did not write is as it was
+
+    source = folder / ("b.png" if name.startswith("convert") else "a.jpg")
+    if name.startswith("rename_file"):
+        target = str(folder / ("c.jpg" if "link" in name else "renamed.jpg"))
+        holders = [path for path in (str(source), target) if after.get(path) == before[str(source)]]
+        assert len(holders) == 1, (holders, error)
+        assert (holders == [target]) == (error is None)
+        assert error is None or holders[0] in named | {str(source)}  # refused: as it was
+        if error is None and "link" in name:
+            assert not os.path.islink(target)
+    elif name.startswith("convert deleting"):
+        # Deleted only once its output stands complete under the name reported.
+        assert str(source) in after or listed, error
+    elif not name.startswith("rotate") or error is not None:
+        assert after[str(source)] == before[str(source)] or str(source) in listed
+    if name == "rotate keeping the original":
+        kept = {path: data for path, data in after.items() if "/OXA originals/" in path and data}
+        assert len(kept) == 1 if error is None else len(kept) <= 1, sorted(kept)  # never kept twice
+        assert all(data == before[str(source)] for data in kept.values())
