@@ -15,6 +15,11 @@
 // Steps that take more than one call run in the naming helper: a short-lived process that shares this
 // one's memory, in a process group of its own, so that a kill of the caller (or of its group) cannot
 // stop it half-way and leave a temporary name or an empty claim behind.
+//
+// A share may carry out a rename, link, unlink or create and still answer an error (a lost reply, its
+// retransmission answered from the new state). So a failed step is judged by what its names hold
+// afterwards (disk/after_failure.hpp): a step whose effect is on the disk counts as done, and a name
+// is removed only while it holds this call's own file, never the photo's last name.
 #pragma once
 
 #include <sys/stat.h>
@@ -32,9 +37,11 @@ enum class Naming {
 };
 
 // Names the complete file `temp` `leaf` in `folder`: 0, EEXIST for a claim that found the name taken,
-// or the errno of the failure, with nothing left behind. An anonymous or named file is closed already
-// (TemporaryFile::close_checked). Content in memory is written by the helper into a new file of
-// `folder`, 0600 until `carried` (its final bits among it) is applied, flushed and closed, and named.
+// or the errno of the failure, with nothing of this call's own left behind (an empty claim whose
+// create was done but answered EEXIST cannot be told from another writer's, and is left standing). An
+// anonymous or named file is closed already (TemporaryFile::close_checked). Content in memory is written by
+// the helper into a new file of `folder`, 0600 until `carried` (its final bits among it) is applied, flushed
+// and closed, and named.
 int give_name(TemporaryFile& temp, int folder, const std::string& leaf, Naming how, const Carried& carried);
 
 // Renames the entry `from` to `to` in `folder` without replacing anything: 0, EEXIST, or the errno.
