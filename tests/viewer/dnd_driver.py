@@ -145,8 +145,9 @@ class DndDriver(Driver):
                 yield self.wait_dialog()
                 question = self._confirm_text()
                 if round_["answer"] == "yes":
-                    self.key("shift+Tab")  # from No to the other button
-                self.key("Return")
+                    yield from self.answer_yes()  # from No to the other button
+                else:
+                    self.key("Return")
                 yield lambda: self.dialog() is None
             ticks, said = [], []
             done = self.until(lambda: ctl.status.startswith(("Opened", "xdg-open could", "Cannot")), patience=2)

@@ -133,8 +133,7 @@ class FormatsDriver(Driver):
         yield lambda: self.dialog() not in (None, name)
         yield self.wait_dialog()
         report["question"] = self._confirm_text()
-        self.key("shift+Tab")  # from No to Replace
-        self.key("Return")
+        yield from self.answer_yes()  # from No to Replace
         yield lambda: self.dialog() is None and not ctl.busy and ctl.idle() and ctl.last_batch is not None
         report["rotate"] = ctl.last_batch.report()
         report["after"] = digests(self.folder)

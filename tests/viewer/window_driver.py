@@ -274,6 +274,15 @@ class Driver:
             return True
         return ready
 
+    def answer_yes(self):
+        """Shift+Tab from a question's No to its other button, then Enter once the focus is seen to
+        have moved there, as a person presses Enter only once the focus ring has moved."""
+        self.keyboard_to_dialog()
+        before = str(self.root.tk.call("focus"))
+        self.key("shift+Tab")
+        yield lambda: str(self.root.tk.call("focus")) not in ("", before)
+        self.key("Return")
+
     def focus_dialog(self, name):
         """The keyboard into the dialog, as a person's click would give it."""
         # No window manager under Xvfb: the keyboard follows the pointer into the dialog.
@@ -456,8 +465,7 @@ class Driver:
         report["kept_after_return"] = os.path.exists(first)
         self.key("shift+Delete")
         yield self.wait_dialog()
-        self.key("shift+Tab")  # to the Delete permanently button
-        self.key("Return")
+        yield from self.answer_yes()  # to the Delete permanently button
         yield lambda: self.dialog() is None and not ctl.busy and ctl.idle()
         report["gone_after_yes"] = not os.path.exists(first)
         report["not_in_trash"] = sorted(os.listdir(Path(os.environ["XDG_DATA_HOME"]) / "Trash" / "files"))
@@ -646,8 +654,7 @@ class Driver:
         report["after_no"] = sorted(os.listdir(folder))
         yield from self.rename_to("holiday", drop_suffix=True)
         yield lambda: self.dialog() is not None and "Rename it anyway" in self._confirm_text()
-        self.key("shift+Tab")  # to Rename anyway
-        self.key("Return")
+        yield from self.answer_yes()  # to Rename anyway
         yield lambda: self.dialog() is None and (folder / "holiday").exists() and ctl.idle()
         report["after_yes"] = sorted(os.listdir(folder))
         report["grid_after_yes"] = [row["name"] for row in ctl.model.files]
@@ -802,8 +809,7 @@ class Driver:
         yield lambda: self.dialog() is None
         self.key("ctrl+q")
         yield self.wait_dialog()
-        self.key("shift+Tab")  # to Quit
-        self.key("Return")
+        yield from self.answer_yes()  # to Quit
         report["done_at_yes"] = batch.done
         yield lambda: False  # the window closes itself; `closed` writes the report
 
