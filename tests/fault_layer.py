@@ -64,10 +64,7 @@ class Control:
         bytes read back as zeros, as after a write-back that never reached the disk."""
         if call not in CALLS:
             raise ValueError(f"no fault for {call!r}; only for {CALLS}")
-        patterns = [names] if isinstance(names, str) else list(names or [])
-        self.faults.append({"call": call, "errno": err, "names": patterns, "new": new, "after": after})
-        self._publish()
-        return self
+        return self._add(call, err, names, new=new, after=after)
 
     def lose_reply(self, call, err, names=None, times=1):
         """From now on, `call` is performed and then answered with `err`, for the first `times` calls
@@ -75,8 +72,11 @@ class Control:
         link). The count starts again whenever a fault is added or the faults are cleared."""
         if call not in LOST_REPLIES:
             raise ValueError(f"no lost reply for {call!r}; only for {LOST_REPLIES}")
+        return self._add(call, err, names, lost=True, times=times)
+
+    def _add(self, call, err, names, **how):
         patterns = [names] if isinstance(names, str) else list(names or [])
-        self.faults.append({"call": call, "errno": err, "names": patterns, "lost": True, "times": times})
+        self.faults.append({"call": call, "errno": err, "names": patterns, **how})
         self._publish()
         return self
 

@@ -23,11 +23,11 @@ def lock_file(name):
 
 
 @contextlib.contextmanager
-def held(name, how=fcntl.LOCK_EX):
+def held(name):
     """Holds the machine-wide lock `name` for the block, waiting for it as long as it takes."""
     descriptor = os.open(lock_file(name), os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o666)
     try:
-        fcntl.flock(descriptor, how)
+        fcntl.flock(descriptor, fcntl.LOCK_EX)
         yield descriptor
     finally:
         os.close(descriptor)
