@@ -23,15 +23,18 @@ def view(request):
         yield request.param, point, control
 
 
-# (call, errno, how many calls lie): every call of its kind, but an exclusive create only once, since
-# each lie leaves a name taken that a numbered name would then step past without end.
+# (call, errno): every call of its kind lies, but an exclusive create only once, since each lie leaves
+# a name taken that a numbered name would then step past without end. "create" lies at a user's
+# name, "create .tovrel-" at a hidden temporary file's.
 FAULTS = [("rename", errno.ENOENT), ("rename", errno.EIO), ("link", errno.EEXIST), ("link", errno.EIO),
           ("unlink", errno.ENOENT), ("unlink", errno.EIO), ("create", errno.EEXIST), ("create", errno.EIO),
-          ("fsync", errno.EIO), ("flush", errno.EIO)]
+          ("create .tovrel-", errno.EEXIST), ("create .tovrel-", errno.EIO), ("fsync", errno.EIO),
+          ("flush", errno.EIO)]
 # A view without hard links refuses every link before acting: no lost reply to give there.
 CASES = [pytest.param(kind, fault, id=f"{kind}-{fault[0]} {errno.errorcode[fault[1]]}")
          for kind in ("with hard links", "without hard links") for fault in FAULTS
          if kind == "with hard links" or fault[0] != "link"]
+LIES = {"create": ("create", "[!.]*", 1), "create .tovrel-": ("create", ".tovrel-*", 1)}
 
 
 def arrange_plain(folder):
@@ -108,15 +111,16 @@ def test_a_lost_reply_loses_nothing_and_lists_what_is_there(lib, view, name, fau
     arrange(folder)
     before = files_under(folder)
     control.clear()
-    # A create lies at a user's name: the hidden temporary file's own create is another matter.
-    control.lose_reply(call_name, err, names="[!.]*" if call_name == "create" else None,
-                       times=1 if call_name == "create" else None)
+    call_name, names, times = LIES.get(call_name, (call_name, None, None))
+    control.lose_reply(call_name, err, names=names, times=times)
     try:
         result, error = run(lib, call, folder)
     finally:
         control.clear()
     after = files_under(folder)
-    named = {str(value) for value in (getattr(error, "filename", None), getattr(error, "filename2", None)) if value}
+    # The paths the exception gives: as its file names, or as its message (a name found taken).
+    named = {str(value) for value in (getattr(error, "filename", None), getattr(error, "filename2", None),
+                                      *(error.args if error else ())) if value}
     listed = set(result or [])
 
     # A call that was performed was done: only a write that cannot be known to be complete fails.
@@ -125,12 +129,10 @@ def test_a_lost_reply_loses_nothing_and_lists_what_is_there(lib, view, name, fau
     assert not [path for path in after if Path(path).name.startswith(".tovrel-")], after
     for path in listed:
         assert path in after and decodes(path), (path, sorted(after))
-    # An exclusive create that answered EEXIST cannot be told from another writer's claim: left alone.
-    unprovable = {path for path in after if not after[path]} if fault == ("create", errno.EEXIST) else set()
-    assert len(unprovable) <= 1
     for path, data in after.items():
         if not data:
-            assert path in named or path in unprovable, (path, error)
+            # An empty claim left standing, its create perhaps done: the exception names it.
+            assert path in named, (path, error)
         elif path not in before:
             # A new file with content is an output the result lists, or a thumbnail of the cache.
             assert path in listed or "/home/" in path or "/OXA originals/" in path, (path, result, error)

@@ -42,4 +42,22 @@ SYSTEM_CALLS_ONLY void remove_own_claim(int folder, const char* name, const Iden
     }
 }
 
+SYSTEM_CALLS_ONLY void remove_own_temporary(int folder, const char* name) {
+    struct stat status;
+    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
+        status.st_size == 0) {
+        ::unlinkat(folder, name, 0);
+    }
+}
+
+SYSTEM_CALLS_ONLY bool claim_in_doubt(int folder, const char* name, const char* reference) {
+    struct stat claim, before;
+    if (::fstatat(folder, name, &claim, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISREG(claim.st_mode) || claim.st_size != 0) return false;
+    if (::fstatat(folder, reference, &before, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    const timespec& made = claim.st_ctim;
+    const timespec& complete = before.st_ctim;
+    return made.tv_sec > complete.tv_sec || (made.tv_sec == complete.tv_sec && made.tv_nsec >= complete.tv_nsec);
+}
+
 }  // namespace disk

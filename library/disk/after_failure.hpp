@@ -40,4 +40,15 @@ SYSTEM_CALLS_ONLY void remove_if_it_holds(int folder, const char* name, const Id
 // The same for an empty claim: removed only while it is still `claim` and still empty.
 SYSTEM_CALLS_ONLY void remove_own_claim(int folder, const char* name, const Identity& claim);
 
+// An exclusive create of a temporary name drawn at random for this call failed: an empty file that
+// stands there all the same is this call's own (no one else draws the name), its create done but
+// answered wrongly, and is removed.
+SYSTEM_CALLS_ONLY void remove_own_temporary(int folder, const char* name);
+
+// Whether an exclusive create of `name` that answered EEXIST may have been done all the same: the name
+// holds an empty regular file changed no earlier than the entry `reference`, which was complete before
+// the create was sent (both times come from the same file system's clock). Such a claim may be this
+// call's own and may be another writer's, so it is neither removed nor stepped past.
+SYSTEM_CALLS_ONLY bool claim_in_doubt(int folder, const char* name, const char* reference);
+
 }  // namespace disk

@@ -67,10 +67,14 @@ SYSTEM_CALLS_ONLY int drop_old_name(int folder, const char* from, const char* to
 }
 
 // The name created exclusively (an empty claim) and the file renamed over it. A create that answered
-// an error cannot be told from another writer's claim, so that name is left alone.
+// an error cannot be told from another writer's claim, so that name is left alone; one that answered
+// EEXIST while the name holds a claim as new as the file is not taken as a name someone else holds.
 SYSTEM_CALLS_ONLY int claim_by_creating(int folder, const char* from, const char* to, const Identity& file) {
     int fd = ::openat(folder, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_mode);
-    if (fd < 0) return errno;
+    if (fd < 0) {
+        int err = errno;
+        return err == EEXIST && claim_in_doubt(folder, to, from) ? name_in_doubt : err;
+    }
     Identity claim;
     bool known = identity_of(fd, claim) == 0;
     int err = ::close(fd) == 0 ? 0 : errno;
@@ -154,7 +158,9 @@ SYSTEM_CALLS_ONLY int write_then_name(Plan& plan) {
     for (int tries = 0;; ++tries, next_name(plan.temporary)) {
         fd = ::openat(plan.folder, plan.temporary, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, private_mode);
         if (fd >= 0) break;
-        if (errno != EEXIST || tries == name_tries) return errno;
+        int err = errno;
+        remove_own_temporary(plan.folder, plan.temporary);
+        if (err != EEXIST || tries == name_tries) return err;
     }
     Identity file;
     int err = identity_of(fd, file);

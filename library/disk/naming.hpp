@@ -24,6 +24,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <string>
 
 #include "disk/carry_over.hpp"
@@ -36,19 +38,24 @@ enum class Naming {
     replace,  // replacing the file that stands there
 };
 
+// A claim's exclusive create answered EEXIST, and the name holds an empty file as new as the file being
+// named: perhaps this call's own claim, its create done but answered wrongly, perhaps another writer's.
+// It is left standing, and the caller names it in its error rather than stepping past it.
+constexpr int name_in_doubt = -EEXIST;
+
 // Names the complete file `temp` `leaf` in `folder`: 0, EEXIST for a claim that found the name taken,
-// or the errno of the failure, with nothing of this call's own left behind (an empty claim whose
-// create was done but answered EEXIST cannot be told from another writer's, and is left standing). An
+// `name_in_doubt`, or the errno of the failure, with nothing of this call's own left behind. An
 // anonymous or named file is closed already (TemporaryFile::close_checked). Content in memory is written by
 // the helper into a new file of `folder`, 0600 until `carried` (its final bits among it) is applied, flushed
 // and closed, and named.
 int give_name(TemporaryFile& temp, int folder, const std::string& leaf, Naming how, const Carried& carried);
 
-// Renames the entry `from` to `to` in `folder` without replacing anything: 0, EEXIST, or the errno.
+// Renames the entry `from` to `to` in `folder` without replacing anything: 0, EEXIST, `name_in_doubt`,
+// or the errno.
 int rename_without_replacing(int folder, const std::string& from, const std::string& to);
 
 // Renames `from` to `to` in `folder` over the symbolic link that stands at `to`, and only over it:
-// 0, EEXIST when no link stands there or another entry took its place, or the errno.
+// 0, EEXIST when no link stands there or another entry took its place, `name_in_doubt`, or the errno.
 int rename_over_link(int folder, const std::string& from, const std::string& to);
 
 }  // namespace disk

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "disk/after_failure.hpp"
 #include "disk/modes.hpp"
 
 namespace disk {
@@ -114,8 +115,12 @@ int TemporaryFile::open_named(int folder) {
     for (int tries = 0; tries < name_tries; ++tries) {
         std::string name = temporary_name();
         int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, private_mode);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return errno;
+        if (fd < 0) {
+            int err = errno;
+            remove_own_temporary(folder, name.c_str());
+            if (err == EEXIST) continue;
+            return err;
+        }
         fd_.reset(fd);
         name_ = std::move(name);
         kind_ = Kind::named;

@@ -172,6 +172,7 @@ py::object name_file(Choice& choice, Folder& folder, TemporaryFile& temp, const 
             return disk::give_name(temp, folder.fd(), choice.target.leaf, how, carried);
         });
         if (err == 0) break;
+        if (err == disk::name_in_doubt) raise_os_error(EEXIST, choice.name);
         if (err != EEXIST) raise_os_error(err, choice.name);
         taken = choice.target.path;
         choice = choice_of(choice.dest.claim ? rechoose() : choice.dest);

@@ -31,7 +31,7 @@ bool rename_in_folder(py::handle source, py::handle target, Rename rename) {
         return rename(folder.get(), disk::leaf_of(from), disk::leaf_of(to));
     });
     if (err == 0) return true;
-    if (err == EEXIST) return false;
+    if (err == EEXIST || err == disk::name_in_doubt) return false;  // named as taken either way
     raise_rename_error(err, source_text, target_text);
 }
 

@@ -270,3 +270,68 @@ def test_a_naming_call_done_but_answered_with_an_error_on_a_fusefat_card(lib, ca
     data = source.read_bytes()
     result, names = run_under(lib, action, source, target, call, number)
     check_outcome(action, source, target, trash_folder, data, result, names)
+
+
+# The same table where the share itself performs the call and answers the error, through the tests'
+# own FUSE layer: what the module's rename and the viewer's own calls see is what a share gives.
+@pytest.fixture(scope="module")
+def share(request):
+    from fault_layer import failing_disk
+
+    with failing_disk(hard_links=request.param) as (point, control):
+        yield request.param, point, control
+
+
+@pytest.fixture
+def share_scene(share, request, trash_home):
+    """As scene, in a folder of this case's own on the share; the share's trash at its top."""
+    links, point, control = share
+    case = point / f"case{abs(hash(request.node.nodeid)) % 10**8}"
+    (case / "photos").mkdir(parents=True)
+    (case / "target").mkdir()
+    trash_folder = point / f".Trash-{os.getuid()}"
+    yield photo(case / "photos" / "a.jpg", (30, 30, 200)), case / "target", trash_folder, control
+    control.clear()
+    shutil.rmtree(case, ignore_errors=True)
+    shutil.rmtree(trash_folder, ignore_errors=True)
+
+
+# The calls each action makes on the share, with its links and without: the module's own rename
+# takes a link there, and a write's descriptor is flushed and closed before it is named.
+SHARE_CALLS = {
+    "move_to": ({"link", "unlink"}, {"create", "rename", "unlink", "fsync", "flush"}),
+    "copy_to": ({"create", "link", "unlink", "fsync", "flush"}, {"create", "rename", "fsync", "flush"}),
+    "put_back": ({"link", "unlink"}, {"create", "rename", "unlink", "fsync", "flush"}),
+    "lossless_turn": ({"create", "rename", "fsync", "flush"}, {"create", "rename", "fsync", "flush"}),
+}
+SHARE_ANSWERS = {**ANSWERS, "fsync": (errno.EIO,), "flush": (errno.EIO,)}
+SHARE_CASES = [pytest.param(links, action, call, number, id=f"{action}-{'links' if links else 'no_links'}-"
+                            f"{call}-{errno.errorcode[number]}")
+               for action, kinds in SHARE_CALLS.items() for links, calls in zip((True, False), kinds)
+               for call in sorted(calls) for number in SHARE_ANSWERS[call]]
+
+
+@pytest.mark.parametrize("share, action, call, number", SHARE_CASES, indirect=["share"])
+def test_a_naming_call_a_share_did_but_answered_with_an_error_counts_as_done(
+        lib, share, share_scene, action, call, number):
+    source, target, trash_folder, control = share_scene
+    data = source.read_bytes()
+    BEFORE.get(action, lambda source: None)(source)
+    before = standing(source.parent, target, trash_folder)
+    control.lose_reply(call, number)
+    try:
+        try:
+            outcome, error = ACTIONS[action](lib, source, target), None
+        except OSError as raised:
+            outcome, error = None, raised
+        hits = control.hits()
+    finally:
+        control.clear()
+    assert any(hit["call"] == call for hit in hits), "the action made no such call"
+    if call in ("fsync", "flush"):
+        # A write that cannot be known complete fails, and leaves everything as it stood.
+        assert error is not None
+        assert standing(source.parent, target, trash_folder) == before
+    else:
+        assert error is None, error
+        check_outcome(action, source, target, trash_folder, data, *outcome)
