@@ -57,7 +57,8 @@ SYSTEM_CALLS_ONLY bool claim_in_doubt(int folder, const char* name, const char* 
     if (::fstatat(folder, reference, &before, AT_SYMLINK_NOFOLLOW) != 0) return true;
     const timespec& made = claim.st_ctim;
     const timespec& complete = before.st_ctim;
-    return made.tv_sec > complete.tv_sec || (made.tv_sec == complete.tv_sec && made.tv_nsec >= complete.tv_nsec);
+    return made.tv_sec > complete.tv_sec ||
+           (made.tv_sec == complete.tv_sec && made.tv_nsec >= complete.tv_nsec);
 }
 
 }  // namespace disk

@@ -25,7 +25,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-
 #include <string>
 
 #include "disk/carry_over.hpp"
