@@ -378,6 +378,50 @@ def test_an_animated_gif_gives_its_first_frame(lib, home, tmp_path):
     assert red > 200 and blue < 50
 
 
+def thumbnail_as_written(path, edge):
+    """The thumbnail's bytes by the algorithm as it reads in plain Python."""
+    from PIL import ImageOps
+
+    with ImageOps.exif_transpose(Image.open(path)) as upright:
+        picture = upright.convert("RGBA" if upright.mode in ("P", "LA") else "RGB")
+        picture.thumbnail((edge, edge))
+        if picture.mode != "RGB":
+            picture = picture.convert("RGB")
+        stream = io.BytesIO()
+        picture.save(stream, format="JPEG", quality=80)
+        return stream.getvalue()
+
+
+def textured(mode, orientation, suffix, path):
+    """Noise enlarged, so that every reduction and filter leaves its mark on the bytes."""
+    noise = Image.frombytes("RGB", (53, 37), random.Random(7).randbytes(53 * 37 * 3)).resize((530, 370))
+    picture = noise.convert(mode)
+    exif = Image.Exif()
+    exif[274] = orientation
+    picture.save(path, exif=exif.tobytes()) if suffix != ".gif" else picture.save(path)
+    return path
+
+
+# The module makes its own upright picture in place of a copy: the bytes must not change for it.
+@pytest.mark.parametrize("mode, suffix", [("RGB", ".jpg"), ("L", ".jpg"), ("CMYK", ".jpg"), ("RGB", ".png"),
+                                          ("RGBA", ".webp"), ("P", ".png"), ("LA", ".png"), ("P", ".gif"),
+                                          ("I;16", ".tif")])
+@pytest.mark.parametrize("orientation", [1, 3, 6, 8, 5])
+@pytest.mark.parametrize("edge", [64, 600])
+def test_a_thumbnail_has_the_bytes_of_the_plain_algorithm(lib, home, tmp_path, mode, suffix, orientation, edge):
+    path = textured(mode, orientation, suffix, tmp_path / f"photo{suffix}")
+    assert lib.thumbnail_bytes(path, edge) == thumbnail_as_written(path, edge)
+
+
+def test_a_thumbnail_is_made_from_the_hosts_own_decode(namespace, home, tmp_path):
+    path = halves((400, 300), path=tmp_path / "photo.jpg")
+    given = Image.new("RGB", (70, 35), (10, 200, 10))
+    namespace.open_oriented = lambda target: given
+    thumbnail = decoded(namespace.thumbnail_bytes(path, 64))
+    assert thumbnail.size == (64, 32) and thumbnail.getpixel((30, 15))[1] > 150
+    assert given.size == (70, 35)  # the host's picture is reduced as a copy, never in place
+
+
 # ---- the cache folder removed while thumbnails are made ----------------------------------------------
 
 

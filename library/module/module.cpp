@@ -192,7 +192,7 @@ void initialise(py::handle module_object) {
     // The fast paths, and the batch edits' claim of a free output name, hold only while these are the
     // module's own.
     for (const char* name : {"Path", "is_image", "IMAGE_SUFFIXES", "open_oriented", "thumb_cache_dir",
-                             "_destination", "_save_image"}) {
+                             "_destination", "_save_image", "Image", "ImageOps"}) {
         python::remember_original(name);
     }
 }

@@ -107,6 +107,8 @@ constexpr std::array texts{
     "HOME",
     "fsdecode",
     "SimpleNamespace",
+    "load",
+    "in_place",
 };
 
 static_assert(texts.size() == static_cast<std::size_t>(Word::count), "one text for each word");

@@ -107,6 +107,8 @@ enum class Word {
     HOME,
     fsdecode,
     SimpleNamespace,
+    load,
+    in_place,
     count  // not a word: how many there are
 };
 

@@ -68,12 +68,15 @@ py::object cache_key(py::handle target, py::handle status, int edge) {
     return python::call_method(python::call(sha1, data), Word::hexdigest);
 }
 
-py::object make_thumbnail(py::handle upright, int edge) {
+// `own`: the picture is this call's own, and may be reduced in place where it has the mode already.
+py::object make_thumbnail(py::handle upright, int edge, bool own) {
     py::object mode = python::attribute(upright, Word::mode);
     // Palette and grey-with-alpha pictures are reduced in RGBA, where the filter can blend them.
     bool through_rgba = mode.equal(python::word(Word::P)) || mode.equal(python::word(Word::LA));
-    py::object picture =
-        python::call_method(upright, Word::convert, python::word(through_rgba ? Word::RGBA : Word::RGB));
+    py::handle reduced_mode = python::word(through_rgba ? Word::RGBA : Word::RGB);
+    py::object picture = own && mode.equal(reduced_mode)
+                             ? py::reinterpret_borrow<py::object>(upright)
+                             : python::call_method(upright, Word::convert, reduced_mode);
     python::call_method(picture, Word::thumbnail, py::make_tuple(edge, edge));
     if (python::attribute(picture, Word::mode).not_equal(python::word(Word::RGB))) {
         picture = python::call_method(picture, Word::convert, python::word(Word::RGB));
@@ -115,6 +118,26 @@ void write_cache_file(py::handle folder, py::handle cache_file, std::string_view
     python::write_bytes_atomically(cache_file, data, options);
 }
 
+// The picture made upright for a thumbnail. With the module's own decode, the file's picture is turned
+// in place and read in full before it is reduced: the same pixels as `_open_oriented` gives, without
+// the two whole-picture copies of a new upright picture and its conversion (a third of a miss's time
+// on a large photo), and never the reduced decode that `thumbnail` would ask of an unread JPEG.
+py::object thumbnail_of(py::handle target, int edge) {
+    if (!python::is_original(python::Global::open_oriented) || !python::is_original(python::Global::Image) ||
+        !python::is_original(python::Global::ImageOps)) {
+        return python::with_picture(
+            python::call(python::global(python::Global::open_oriented), target),
+            [edge](py::handle picture) { return make_thumbnail(picture, edge, false); });
+    }
+    py::object opened = python::call_method(python::global(python::Global::Image), Word::open, target);
+    return python::with_picture(opened, [edge](py::handle picture) {
+        python::call_method_with_keywords(python::global(python::Global::ImageOps), Word::exif_transpose,
+                                          {Word::in_place}, picture, py::bool_(true));
+        python::call_method(picture, Word::load);
+        return make_thumbnail(picture, edge, true);
+    });
+}
+
 }  // namespace
 
 py::object thumb_cache_dir(const python::Args&) {
@@ -130,9 +153,7 @@ py::object thumbnail_bytes(const python::Args& args) {
     py::object folder = python::call(python::global(python::Global::thumb_cache_dir));
     py::object cache_file = folder / (key + python::word(Word::dot_jpg));
     if (std::optional<py::object> cached = cached_thumbnail(cache_file)) return *cached;
-    py::object thumbnail =
-        python::with_picture(python::call(python::global(python::Global::open_oriented), target),
-                             [edge](py::handle picture) { return make_thumbnail(picture, edge); });
+    py::object thumbnail = thumbnail_of(target, edge);
     py::bytes data = thumbnail;
     write_cache_file(folder, cache_file, std::string_view(data));
     return thumbnail;
