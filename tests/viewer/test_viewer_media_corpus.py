@@ -4,6 +4,7 @@ and djpeg for the coded pictures, and a segment reader of the tests' own for byt
 
 import io
 import json
+import os
 import re
 import shutil
 import struct
@@ -14,7 +15,7 @@ from PIL import Image
 
 import media_corpus
 from viewer_helpers import VIEWER  # noqa: F401  (puts the viewer on the path)
-from viewer_app import date_taken, formats, jpeg_segments, lossless_turn, metadata, picture
+from viewer_app import date_taken, edit_dialogs, formats, forms, jpeg_segments, lossless_turn, metadata, picture
 import tovrel_image_viewer.library as library
 
 TOOLS = {tool: shutil.which(tool) for tool in ("exiftool", "jpegtran", "djpeg")}
@@ -125,21 +126,43 @@ def test_an_orientation_added_to_a_multi_picture_file_keeps_its_second_picture(s
     assert coded_data(sample) == pictures
 
 
-@pytest.mark.parametrize("damage", ["cut in its EXIF", "directory out of bounds"])
+def _orientation_entry(data, tiff, order):
+    ifd0 = tiff + struct.unpack_from(order + "I", data, tiff + 4)[0]
+    for number in range(struct.unpack_from(order + "H", data, ifd0)[0]):
+        entry = ifd0 + 2 + 12 * number
+        if struct.unpack_from(order + "H", data, entry)[0] == 0x0112:
+            return entry
+    raise AssertionError("the sample has no orientation")
+
+
+# Each damage, given the bytes, the EXIF block's TIFF header offset and its byte order.
+DAMAGES = {
+    "cut inside its EXIF": lambda data, tiff, order: data[:tiff + 12],
+    "a TIFF header of neither byte order": lambda data, tiff, order: data[:tiff] + b"XX" + data[tiff + 2:],
+    "a first directory past the segment": lambda data, tiff, order: (
+        data[:tiff + 4] + struct.pack(order + "I", 0xFFFF0000) + data[tiff + 8:]),
+    "a directory count past the segment": lambda data, tiff, order: (
+        lambda ifd0: data[:ifd0] + struct.pack(order + "H", 0xFFFF) + data[ifd0 + 2:])(
+        tiff + struct.unpack_from(order + "I", data, tiff + 4)[0]),
+    "an orientation stored as a long": lambda data, tiff, order: (
+        lambda entry: data[:entry + 2] + struct.pack(order + "H", 4) + data[entry + 4:])(
+        _orientation_entry(data, tiff, order)),
+    "a wrong EXIF segment length": lambda data, tiff, order: data[:tiff - 8] + b"\xff\xff" + data[tiff - 6:],
+    "a file cut before its picture data": lambda data, tiff, order: data[:data.index(b"\xff\xda")],
+}
+
+
+@pytest.mark.parametrize("damage", DAMAGES)
 def test_a_damaged_exif_block_is_refused_and_the_file_left_as_it_is(corpus, tmp_path, damage):
-    data = bytearray(corpus["flower.jpg"].read_bytes())
-    exif_at = bytes(data).index(b"Exif\x00\x00")
-    if damage == "cut in its EXIF":
-        data = data[:exif_at + 12]
-    else:
-        order = "<" if data[exif_at + 6:exif_at + 8] == b"II" else ">"
-        struct.pack_into(order + "I", data, exif_at + 10, 0xFFFF0000)
+    data = corpus["flower.jpg"].read_bytes()
+    tiff = data.index(b"Exif\x00\x00") + 6
+    data = DAMAGES[damage](data, tiff, "<" if data[tiff:tiff + 2] == b"II" else ">")
     photo = tmp_path / "damaged.jpg"
-    photo.write_bytes(bytes(data))
+    photo.write_bytes(data)
     with pytest.raises(jpeg_segments.Unreadable) as refused:
         lossless_turn.turn(str(photo), 90)
     assert "rotate pixels" in refused.value.reason_text
-    assert photo.read_bytes() == bytes(data) and len(list(tmp_path.iterdir())) == 1
+    assert photo.read_bytes() == data and os.listdir(tmp_path) == ["damaged.jpg"]
 
 
 # Remove location --------------------------------------------------------------------------------
@@ -210,7 +233,11 @@ def test_a_multi_picture_file_is_one_still_of_its_main_picture(sample, lib):
     with Image.open(io.BytesIO(lib.thumbnail_bytes(str(sample), 256))) as thumbnail:
         assert abs(thumbnail.width / thumbnail.height - size[0] / size[1]) < 0.02
     assert sample.name in [row["name"] for row in lib.list_dir(str(sample.parent))["files"]]
-    assert any(formats.MULTI_PICTURE_NOTE in note for note in formats.edit_notes([str(sample)], "resize"))
+    notes = edit_dialogs._later_notes([str(sample)], "resize")()  # what the Resize form says
+    assert any(formats.MULTI_PICTURE_NOTE in note for note in notes) and forms.ANIMATION_NOTE not in notes
+    shown = picture.decode_for_view(str(sample), (300, 300))  # a drafted decode for a small window
+    assert not shown.animated and shown.size == size
+    assert abs(shown.picture.width / shown.picture.height - size[0] / size[1]) < 0.02
 
 
 # Dates taken ------------------------------------------------------------------------------------
