@@ -67,6 +67,10 @@ def without_exif(data):
     return [segment for segment in found if segment[4:10] != b"Exif\x00\x00"], rest
 
 
+def has_second_picture(tags):
+    return any(tag.endswith(":MPImage2") for tag in tags)
+
+
 def second_picture_decodes(path):
     second = subprocess.run([TOOLS["exiftool"], "-b", "-MPImage2", str(path)], capture_output=True).stdout
     if not second:
@@ -83,7 +87,7 @@ def test_a_turn_changes_the_orientation_alone_and_four_give_the_file_back(sample
     before = exiftool(sample, "-IFD0:Orientation", "-MPImage2", "-XMP-tiff:Orientation")
     try:
         lossless_turn.turn(str(sample), 90)
-    except (jpeg_segments.NoExif, jpeg_segments.Unreadable) as refused:
+    except (jpeg_segments.NoExif, jpeg_segments.NoRoom, jpeg_segments.Unreadable) as refused:
         assert sample.read_bytes() == original  # refused, and said why
         assert "rotate pixels" in refused.reason_text
         assert "IFD0:Orientation" not in before or isinstance(refused, jpeg_segments.Unreadable)
@@ -103,7 +107,7 @@ def test_a_turn_changes_the_orientation_alone_and_four_give_the_file_back(sample
     else:
         assert without_exif(turned) == without_exif(original)
     assert coded_data(sample) == pictures
-    if "MPImage2" in before:
+    if has_second_picture(before):
         assert second_picture_decodes(sample)
     for _ in range(3):
         lossless_turn.turn(str(sample), 90)
@@ -238,6 +242,10 @@ def test_a_multi_picture_file_is_one_still_of_its_main_picture(sample, lib):
     shown = picture.decode_for_view(str(sample), (300, 300))  # a drafted decode for a small window
     assert not shown.animated and shown.size == size
     assert abs(shown.picture.width / shown.picture.height - size[0] / size[1]) < 0.02
+    second = has_second_picture(exiftool(sample, "-MPImage2"))
+    assert lossless_turn.rotate_step(lib, 90, True, False)(str(sample)) == [str(sample)]  # by its tag, kept whole
+    assert second_picture_decodes(sample) == second
+    assert picture.decode_for_view(str(sample), (300, 300)).size == size[::-1]
 
 
 # Dates taken ------------------------------------------------------------------------------------

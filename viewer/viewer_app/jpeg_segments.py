@@ -31,6 +31,12 @@ class Unreadable(ValueError):
         self.reason_text = f"its EXIF block cannot be read safely ({why}); choose “rotate pixels” for it"
 
 
+class NoRoom(ValueError):
+    """An orientation added would make the EXIF segment longer than a segment can be."""
+
+    reason_text = "its EXIF block has no room for an orientation (choose “rotate pixels” for it)"
+
+
 class NoExif(ValueError):
     """A JPEG without an EXIF block has nowhere to keep an orientation without a new segment."""
 
@@ -164,7 +170,7 @@ def with_orientation(data, value):
     Where it has none, IFD0 is written again with the entry at the end of the EXIF segment and the
     header pointed at it: every other offset in the block stays valid, and the rest of the file only
     moves by the segment's growth (MPF offsets count from the MPF segment itself, and its second
-    picture follows the first, so both move together). Raises NoExif or Unreadable.
+    picture follows the first, so both move together). Raises NoExif, NoRoom or Unreadable.
     """
     found = segments(data)
     segment = exif_segment(data, found)
@@ -195,7 +201,7 @@ def _added_entry(data, segment, exif, value):
     directory = padding + struct.pack(order + "H", len(entries)) + b"".join(entries) + next_ifd
     length = segment.end - segment.start - 2 + len(directory)
     if length > MAX_SEGMENT:
-        raise Unreadable("its EXIF segment has no room for an orientation")
+        raise NoRoom()
     new_ifd0 = segment.end - exif.tiff + len(padding)
     struct.pack_into(order + "I", data, exif.tiff + 4, new_ifd0)
     struct.pack_into(">H", data, segment.start + 2, length)
