@@ -161,7 +161,10 @@ def test_the_rotate_form_turns_jpegs_losslessly_by_default_and_says_what_re_enco
     assert first["defaults"]["method"] == forms.ROTATE_METHODS[0]
     assert "re-encodes" in forms.ROTATE_METHODS[1]
     assert any("no original to keep" in note and "re-encoded" in note for note in first["notes"])
-    assert [edit["report"] for edit in report["edits"][:4]] == ["Rotate 90°: 12 files written"] * 4
+    # The scans hold no EXIF to keep an orientation in: they are left as they are, and pixels offered.
+    skipped = "".join(f"\nSkipped {name}: it has no EXIF block to hold the orientation (choose “rotate pixels” for it)"
+                      for name in ("bare.jpg", "scan.jpg"))
+    assert [edit["report"] for edit in report["edits"][:4]] == [f"Rotate 90°: 10 files written, 2 skipped{skipped}"] * 4
 
 
 @needs_display
@@ -169,6 +172,9 @@ def test_each_turn_rewrites_only_the_orientation_tag(turned):
     _, before, output, _ = turned
     for path in sorted(before.iterdir()):
         after = output / "after-1" / path.name
+        if path.name in ("scan.jpg", "bare.jpg"):
+            assert after.read_bytes() == path.read_bytes()  # no EXIF: not turned
+            continue
         old, new = tags(path), tags(after)
         orientation = int(old.get("Exif.Image.Orientation", 1))
         assert int(new["Exif.Image.Orientation"]) == metadata.turned_orientation(orientation, 1), path.name
@@ -233,7 +239,10 @@ def test_a_turn_on_a_full_disk_leaves_the_photo_as_it_was_and_no_temporary(contr
         folder = card / "DCIM"
         folder.mkdir()
         photo = camera_jpeg(folder / "big.jpg", 1, maker_note=30000, gps=True)
-        photos.photo(folder / "wide.jpg", (1000, 800), quality=95)  # about 0.9 MB: a copy needs that free
+        exif = Image.Exif()
+        exif[0x0112] = 1
+        # About 0.9 MB: a copy needs that free.
+        photos.photo(folder / "wide.jpg", (1000, 800), quality=95, exif=exif.tobytes())
         before = {path.name: path.read_bytes() for path in folder.iterdir()}
         mounts.fill_but(card, 200_000)
         batch = rotate(controller, folder, ["big.jpg", "wide.jpg"])

@@ -65,6 +65,39 @@ def test_exif_dates_are_read_as_local_time_and_blank_ones_are_none(text, expecte
     assert date_taken.parse_exif_date(text) == expected
 
 
+UTC = datetime.timezone.utc
+
+
+@pytest.mark.parametrize("text, sub_seconds, offset, expected", [
+    ("2021:05:05 10:00:00", "25", "+02:00", datetime.datetime(2021, 5, 5, 8, 0, tzinfo=UTC).timestamp() + 0.25),
+    ("2021:05:05 10:00:00", "5\x00", "-03:30", datetime.datetime(2021, 5, 5, 13, 30, tzinfo=UTC).timestamp() + 0.5),
+    ("2021:05:05 10:00:00", "", "", local("2021:05:05 10:00:00")),  # no offset: local, as the file times
+    ("2021:05:05 10:00:00", "", "   :  ", local("2021:05:05 10:00:00")),  # a blank offset
+])
+def test_exif_sub_seconds_and_offsets_are_kept(text, sub_seconds, offset, expected):
+    assert date_taken.parse_exif_date(text, sub_seconds, offset) == pytest.approx(expected, abs=1e-6)
+
+
+PACKET = ("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF><rdf:Description {ns} {attributes}>{elements}"
+          "</rdf:Description></rdf:RDF></x:xmpmeta>")
+NAMESPACES = ("xmlns:photoshop='http://ns.adobe.com/photoshop/1.0/' xmlns:exif='http://ns.adobe.com/exif/1.0/' "
+              "xmlns:xap='http://ns.adobe.com/xap/1.0/' xmlns:other='urn:other'")
+
+
+@pytest.mark.parametrize("attributes, elements, expected", [
+    ("photoshop:DateCreated='2020-02-02T10:00:00.5+01:00' xap:CreateDate='2021-01-01T00:00:00Z'", "",
+     datetime.datetime(2020, 2, 2, 9, 0, tzinfo=UTC).timestamp() + 0.5),  # photoshop's first
+    ("xap:CreateDate='2021-01-01T00:00:00Z'", "", datetime.datetime(2021, 1, 1, tzinfo=UTC).timestamp()),
+    ("", "<exif:DateTimeOriginal>2019-03-04T05:06</exif:DateTimeOriginal>", local("2019:03:04 05:06:00")),
+    ("", "<photoshop:DateCreated>2018-07-08</photoshop:DateCreated>", local("2018:07:08 00:00:00")),
+    ("other:CreateDate='2021-01-01T00:00:00Z'", "", None),  # the name alone, in another namespace
+    ("xap:CreateDate='yesterday'", "", None),
+], ids=["photoshop-first", "xmp-under-xap", "exif-element", "day-only", "other-namespace", "not-a-date"])
+def test_xmp_dates_are_read_by_namespace_with_their_fractions_and_zones(attributes, elements, expected):
+    packet = PACKET.format(ns=NAMESPACES, attributes=attributes, elements=elements)
+    assert date_taken.xmp_date(packet.encode()) == (expected if expected is None else pytest.approx(expected))
+
+
 @pytest.mark.parametrize("make, expected", [
     (lambda path: shot(path, "2010:10:10 10:10:10"), local("2010:10:10 10:10:10")),
     (lambda path: shot(path, "2011:11:11 11:11:11", where="ifd0"), local("2011:11:11 11:11:11")),

@@ -32,7 +32,7 @@ def _animated(paths):
             continue  # never animated; opening one extracts its whole preview
         try:
             with Image.open(path) as picture:
-                if getattr(picture, "n_frames", 1) > 1:
+                if getattr(picture, "n_frames", 1) > 1 and picture.format != formats.MULTI_PICTURE_FORMAT:
                     return True
         except Exception:
             continue

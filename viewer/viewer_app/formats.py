@@ -21,6 +21,11 @@ RAW_SUFFIXES = frozenset({
     ".mos", ".mrw", ".nef", ".nrw", ".orf", ".pef", ".raf", ".raw", ".rw2", ".rwl", ".sr2", ".srf",
     ".srw", ".x3f",
 })
+# Multi-picture JPEGs (a 3D camera's pairs): Pillow reads them already, the module's listing does not.
+MULTI_PICTURE_SUFFIXES = frozenset({".mpo"})
+MULTI_PICTURE_FORMAT = "MPO"
+MULTI_PICTURE_NOTE = ("Multi-picture files (MPO, a JPEG with a gain map) are written with their main "
+                      "picture only")
 RAW_FORMAT = "RAW"
 HEIF_FORMAT = "HEIF"  # pillow-heif's name for its reader
 # The brands of the files pillow-heif reads (the ftyp box, bytes 8-12).
@@ -109,6 +114,7 @@ def register(library):
                 _registered.add("raw")
             except Exception as error:
                 problems.append(f"RAW files are not shown: {error}")
+        library.IMAGE_SUFFIXES.update(MULTI_PICTURE_SUFFIXES)
         if "heif" in _registered:
             library.IMAGE_SUFFIXES.update(HEIF_SUFFIXES)
         if "raw" in _registered:
@@ -198,11 +204,27 @@ def written_only(paths, action):
     return [path for path in paths if unwritable(path, action) is None]
 
 
-def edit_notes(paths, action):
-    """Lines for an edit form on the HEIC and RAW files among paths: what is skipped, or written instead."""
+def is_multi_picture(path):
+    """A JPEG holding further pictures after its main one (MPF): opens the file's header."""
+    if is_raw(path) or is_heif(path):
+        return False
+    try:
+        with Image.open(path) as picture:
+            return picture.format == MULTI_PICTURE_FORMAT
+    except Exception:
+        return False
+
+
+def edit_notes(paths, action, looked_at=200):
+    """Lines for an edit form on the HEIC, RAW and multi-picture files among paths: what is skipped,
+    or written instead. Opens the first photos' headers: call it off the event loop."""
     raws = [Path(path).name for path in paths if is_raw(path)]
     heifs = [Path(path).name for path in paths if is_heif(path)]
+    multi = [Path(path).name for path in paths[:looked_at] if is_multi_picture(path)]
     notes = []
+    if multi and action in ("rotate", "resize", "convert"):
+        rotate = " (a lossless turn keeps them all)" if action == "rotate" else ""
+        notes.append(f"{MULTI_PICTURE_NOTE}{rotate}: {_listed(multi)}.")
     if action in ("rotate", "resize"):
         skipped = raws + heifs
         if skipped:

@@ -21,7 +21,7 @@ ROTATIONS = ("90", "180", "270")
 RESIZED_FOLDER, CONVERTED_FOLDER = "resized", "converted"
 ANIMATION_NOTE = "Animated pictures keep only their first frame."
 ROTATE_METHODS = ("lossless for JPEG", "rotate pixels (re-encodes)")
-JPEG_SUFFIXES = (".jpg", ".jpeg", ".jpe", ".jfif")
+JPEG_SUFFIXES = (".jpg", ".jpeg", ".jpe", ".jfif", ".mpo")  # an MPO is a JPEG with pictures after it
 ROTATE_NOTE = ("Lossless: a JPEG is turned by its orientation tag alone; its pixels, EXIF and colour profile "
                "stay exact, so there is no original to keep. Other formats, and every photo with “rotate pixels” "
                "(for programs that ignore the tag), are re-encoded and keep no EXIF.")

@@ -1,12 +1,13 @@
 """Turning photos: a JPEG by its EXIF orientation tag only, anything else (or when asked) by its pixels.
 
-A lossless turn keeps every byte of the pictures' data, EXIF and colour profile: the module's
-display, thumbnails and file information honour the tag, so the photo is shown turned.
+A lossless turn changes the orientation's value and keeps every other byte of the file (see
+jpeg_segments.py): the module's display, thumbnails and file information honour the tag, so the
+photo is shown turned.
 """
 
 from pathlib import Path
 
-from . import metadata
+from . import jpeg_segments, metadata
 
 
 class NotAJpeg(ValueError):
@@ -16,13 +17,15 @@ class NotAJpeg(ValueError):
 
 
 def turn(path, degrees):
-    """Turns a JPEG clockwise by rewriting its orientation tag, whole or not at all."""
+    """Turns a JPEG clockwise by rewriting its orientation tag, whole or not at all; a JPEG without
+    a readable EXIF block is refused (NoExif, Unreadable) and left as it is."""
     quarter_turns = degrees // 90
 
-    def change(image):
-        metadata.set_orientation(image, metadata.turned_orientation(metadata.orientation_of(image), quarter_turns))
+    def turned(data):
+        value = metadata.turned_orientation(jpeg_segments.orientation(data), quarter_turns)
+        return jpeg_segments.with_orientation(data, value)
 
-    metadata.rewrite(path, change)
+    metadata.replace_contents(path, turned)
     return [path]
 
 

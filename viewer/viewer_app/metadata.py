@@ -27,6 +27,10 @@ HEIGHT_KEYS = ("Exif.Photo.PixelYDimension", "Xmp.exif.PixelYDimension")
 # The stored picture's own layout in a JPEG's IFD0: meaningless for another file, and exiv2 keeps
 # the image's own structure tags of a TIFF itself.
 LAYOUT_KEYS = ("Exif.Image.ImageWidth", "Exif.Image.ImageLength")
+# What "Remove location" takes out of XMP besides exif:GPS*: the IPTC Extension's places, and any
+# namespace's coordinates (drones write their own, as GpsLatitude, AbsoluteAltitude, ...).
+XMP_PLACES = ("LocationCreated", "LocationShown")
+XMP_COORDINATE_WORDS = ("latitude", "longitude", "altitude")
 
 # Orientation n as (mirrored left to right first, then quarter turns clockwise) shows the stored
 # picture upright; a turn of the shown picture only adds quarter turns.
@@ -83,13 +87,6 @@ def read_orientation(path):
         return orientation_of(_open(reading.read()))
 
 
-def set_orientation(image, orientation):
-    image.exifData()[ORIENTATION] = exiv2.UShortValue(orientation)
-    xmp = image.xmpData()
-    if xmp.findKey(exiv2.XmpKey(XMP_ORIENTATION)) != xmp.end():  # read before EXIF by some programs
-        xmp[XMP_ORIENTATION] = str(orientation)
-
-
 def _identity(status):
     return status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns
 
@@ -113,22 +110,34 @@ def rewrite(path, change):
     The photo keeps its name, mode bits and owner; anything that fails leaves it untouched and
     no temporary behind, and is raised.
     """
+    def rewritten(data):
+        image = _open(data)
+        try:
+            change(image)
+            image.writeMetadata()
+        except exiv2.Exiv2Error as error:
+            raise MetadataRefused(error) from error
+        written = image.io().data()
+        try:
+            return bytes(written)
+        finally:
+            written.release()
+
+    return replace_contents(path, rewritten)
+
+
+def replace_contents(path, transform):
+    """Gives path the bytes transform(its bytes) returns, whole or not at all; returns path.
+
+    As rewrite: name, mode bits and owner kept; a photo that changed meanwhile is left as it is.
+    """
     real = os.path.realpath(path)  # a link keeps pointing at the photo, now rewritten
     folder = os.path.dirname(real)
     with open(real, "rb") as reading:
         status = os.fstat(reading.fileno())
         data = reading.read()
-    image = _open(data)
-    try:
-        change(image)
-        image.writeMetadata()
-    except exiv2.Exiv2Error as error:
-        raise MetadataRefused(error) from error
-    written = image.io().data()
-    try:
-        temporary, identity = _write_temporary(folder, written, status)
-    finally:
-        written.release()
+    written = transform(data)
+    temporary, identity = _write_temporary(folder, written, status)
     try:
         if _identity(os.stat(real)) != _identity(status):
             raise ChangedMeanwhile(path)
@@ -219,8 +228,25 @@ def _fit(image, size, remove_gps):
         if xmp.findKey(exiv2.XmpKey(xmp_key)) != xmp.end():
             xmp[xmp_key] = str(value)
     if remove_gps:
-        _drop(exif, exiv2.ExifKey, lambda key: key.startswith("Exif.GPSInfo.") or key == "Exif.Image.GPSTag")
-        _drop(xmp, exiv2.XmpKey, lambda key: key.startswith("Xmp.exif.GPS"))
+        _drop(exif, exiv2.ExifKey, holds_location_exif)
+        _drop(xmp, exiv2.XmpKey, holds_location_xmp)
+
+
+def holds_location_exif(key):
+    return key.startswith("Exif.GPSInfo.") or key == "Exif.Image.GPSTag"
+
+
+def holds_location_xmp(key):
+    """An XMP property (exiv2's "Xmp.prefix.Name", with [n]/field for the parts of a structure)
+    that holds where the photo was taken: any coordinate in any namespace, drones' included, and
+    the IPTC Extension's places."""
+    name = key.split("/")[0].split("[")[0]
+    _, prefix, local = (name.split(".", 2) + ["", ""])[:3]
+    if prefix == "exif" and local.startswith("GPS"):
+        return True
+    if prefix == "iptcExt" and local in XMP_PLACES:
+        return True
+    return any(word in key.lower() for word in XMP_COORDINATE_WORDS)
 
 
 def keep_metadata_step(write, remove_gps):

@@ -23,6 +23,7 @@ MAX_FRAMES = 300  # an animation longer than this plays its first frames only
 MAX_FRAME_PIXELS = 60_000_000  # all frames together, at the size shown
 SMALLEST_LEVEL = 256  # the pyramid stops halving once a copy's long side is this small
 ORIENTATION = 274
+MULTI_PICTURE = "MPO"  # Pillow's name for a JPEG with an MPF index of further pictures
 TURNS = {2: Image.Transpose.FLIP_LEFT_RIGHT, 3: Image.Transpose.ROTATE_180, 4: Image.Transpose.FLIP_TOP_BOTTOM,
          5: Image.Transpose.TRANSPOSE, 6: Image.Transpose.ROTATE_270, 7: Image.Transpose.TRANSVERSE,
          8: Image.Transpose.ROTATE_90}
@@ -144,10 +145,10 @@ def decode_for_view(path, box, full=False, levels=True):
             turned = source.getexif().get(274, 1) in (5, 6, 7, 8)
             width, height = source.size
             opened.size = (height, width) if turned else (width, height)
-            if getattr(source, "is_animated", False) and getattr(source, "n_frames", 1) > 1:
+            if animated(source):
                 _decode_frames(source, opened, box, icc)
             else:
-                if not full and source.format == "JPEG":
+                if not full and source.format in ("JPEG", MULTI_PICTURE):
                     wanted = draft_size(source.size, box, turned)
                     source.draft(source.mode if source.mode in ("L", "RGB") else "RGB", wanted)
                 picture = ImageOps.exif_transpose(source)
@@ -159,6 +160,13 @@ def decode_for_view(path, box, full=False, levels=True):
         opened.picture, opened.frames = None, []
         opened.problem = Problem.of("open", os.path.basename(str(path)), error)
     return opened
+
+
+def animated(source):
+    """Frames to play: a multi-picture JPEG's second picture (a gain map, the other eye of a pair)
+    is no frame of an animation, so it is shown as its first, main picture alone."""
+    return (source.format != MULTI_PICTURE and getattr(source, "is_animated", False)
+            and getattr(source, "n_frames", 1) > 1)
 
 
 def _decode_frames(source, opened, box, icc=None):
