@@ -225,8 +225,10 @@ SYSTEM_CALLS_ONLY int helper_main(void* argument) {
 
 // Runs the plan in the helper: 0, or the errno of the step that failed. Signals stay blocked from
 // before the helper starts until it has ended, so that no handler of this process runs on the
-// helper's stack (posix_spawn does the same). A helper that did not record its end did nothing that
-// counts: EIO, unless it recorded the step's own error.
+// helper's stack (posix_spawn does the same). A helper that did not record its end was ended part of
+// the way, after any of its steps, the naming included: EIO, unless it recorded the step's own
+// error, though the file may stand at its name. Where no helper can be started (a pids limit), the
+// steps run on this thread: they change nothing process-wide (the umask comes read, in `carried`).
 int run_in_helper(Plan& plan) {
     plan.err = 0;
     std::unique_ptr<char[]> stack(new char[helper_stack_size]);
