@@ -133,9 +133,9 @@ BATCH = """
 
     def batch(number):
         out = f"{folder}/out{number}"
-        while True:
-            chance.shuffle(photos)
-            library.resize_files(photos[:3], "long", chance.choice([64, 300, 900]), None, None, out, "rename")
+        while True:  # a batch longer than the wait at exit: the interpreter ends the thread inside it
+            library.resize_files(chance.sample(photos, 6) * 8, "long", chance.choice([64, 300, 900]), None,
+                                 None, out, "overwrite")
 
     for number in range(threads):
         threading.Thread(target=batch, args=(number,), daemon=True).start()
@@ -165,24 +165,24 @@ LOCK_HOLDER = """
     import atexit, sys, threading, time
 
     lock = threading.Lock()
-    finished = []
 
     def last():  # registered before the import, so it runs after the module's exit step
         with lock:
-            finished.append(True)
-        print("acquired", flush=True)
+            print("acquired", flush=True)
 
     atexit.register(last)
     import tovrel_image_viewer.library as library
 
+    holding = threading.Event()
+
     def work():
-        while True:
-            with lock:
-                library.list_dir(sys.argv[1])
-            time.sleep(0.001)
+        with lock:  # held from before the exit step until after it, across the call
+            holding.set()
+            time.sleep(0.5)
+            library.list_dir(sys.argv[1])
 
     threading.Thread(target=work, daemon=True).start()
-    time.sleep(0.2)
+    holding.wait()
 """
 
 
