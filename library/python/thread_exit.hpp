@@ -10,7 +10,7 @@
 //               write in hand is finished rather than cut.
 //   finalizing  calls run freely again, so that no thread waits for ever holding locks of its own
 //               that a later exit function may want; a thread that the interpreter ends inside one
-//               stops where it is (EndedThreadStopsHere).
+//               stops at the host call it is in (EndedThreadStopsHere).
 //
 // The thread that runs the exit never waits on itself, and a fork's child has no calls but its own.
 #pragma once
@@ -44,14 +44,17 @@ public:
 };
 
 // Up to CPython 3.13, a thread that takes the lock back once finalization has begun is ended by the
-// interpreter with pthread_exit, after it has let the lock go again. That unwinding would run our
-// destructors, which drop references and restore errors, without the lock while the interpreter is
-// taken down. Placed around each point where the host may take the lock back (a call into Pillow or
-// Python code, our own release of the lock), this guard's destructor is the first code of ours that
-// the unwinding reaches: it parks the thread for ever, so that no destructor of ours runs, and the
-// end of the process ends the thread. The thread holds no lock of the interpreter there, and the
-// module holds no lock of its own across a host call, so no exit function can wait on it. (3.14
-// parks such a thread itself.) The guard catches nothing, so it works with any C++ library.
+// interpreter: take_gil lets the lock go again and calls pthread_exit, whose forced unwinding runs the
+// cleanups of every C++ frame, innermost first, on the way to the thread's start. Ours would drop
+// references and restore errors without the lock while the interpreter is taken down. The frames of
+// CPython and Pillow between take_gil and us are C and have no cleanups, so the first cleanup the
+// unwinding meets is the innermost frame of ours that called the host. This guard stands around
+// those calls (python/calls.hpp, the picture contexts) and around our own taking back of the lock
+// (on_disk.hpp): its destructor parks the thread for ever, before any destructor of ours runs,
+// holding no lock of the interpreter and none of the module's (none is held across a host call),
+// and the end of the process ends the thread. (3.14 parks such a thread itself.) The few host calls
+// that stay bare pybind11 (an operator on a path, an import) are outside the guard: new calls into
+// Pillow or Python code go through calls.hpp. The guard catches nothing: any C++ library runs it.
 class EndedThreadStopsHere {
 public:
     EndedThreadStopsHere() = default;
