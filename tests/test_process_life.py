@@ -13,6 +13,7 @@ import pytest
 from PIL import Image
 
 import machine_wide
+import mounts
 from photos import noise
 
 # The module's documented wait at exit, and room for a child's start and a loaded machine.
@@ -246,8 +247,6 @@ def test_the_in_process_naming_fallback_leaves_the_umask_alone(tmp_path):
     # process; they read the umask, which before was set to 0 and back, and another thread's files
     # made in that moment came out 0666 under a umask of 077. A card refuses O_TMPFILE, so its new
     # files are named by the helper's steps.
-    import mounts
-
     photo = tmp_path / "photo.jpg"
     noise((400, 300)).save(photo)
     others = tmp_path / "others"
