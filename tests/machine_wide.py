@@ -10,6 +10,7 @@ import fcntl
 import os
 import random
 import socket
+import time
 from pathlib import Path
 
 LOCKS = Path("/run/lock") if os.access("/run/lock", os.W_OK) else Path("/tmp")
@@ -109,3 +110,43 @@ def reserved_port():
         finally:
             os.close(descriptor)
     raise RuntimeError(f"no free port in {TEST_PORTS}")
+
+
+def _pids_hierarchy():
+    """The folder under which pids cgroups are made: cgroup v1's pids hierarchy, or the v2 tree
+    where it offers the pids controller; None where neither can be written."""
+    v1 = Path("/sys/fs/cgroup/pids")
+    if (v1 / "cgroup.procs").exists() and os.access(v1, os.W_OK):
+        return v1
+    for v2 in (Path("/sys/fs/cgroup"), Path("/sys/fs/cgroup/unified")):
+        controllers = v2 / "cgroup.controllers"
+        if controllers.exists() and "pids" in controllers.read_text().split() and os.access(v2, os.W_OK):
+            return v2
+    return None
+
+
+@contextlib.contextmanager
+def pids_cgroup():
+    """A fresh pids cgroup of this run's own (its folder): a child moves itself in and sets its
+    `pids.max`; removed once the block ends and its processes are gone."""
+    import pytest
+
+    hierarchy = _pids_hierarchy()
+    if hierarchy is None:
+        pytest.skip("this machine offers no writable pids cgroup")
+    group = hierarchy / f"tovrel-tests-{os.getpid()}-{random.randrange(1 << 32):08x}"
+    try:
+        group.mkdir()
+    except OSError as error:
+        pytest.skip(f"this machine refuses a pids cgroup: {error}")
+    try:
+        if not (group / "pids.max").exists():  # v2: the controller is given to children explicitly
+            pytest.skip("the cgroup tree does not give the pids controller to new groups")
+        yield str(group)
+    finally:
+        for _ in range(100):
+            try:
+                group.rmdir()
+                break
+            except OSError:  # busy until the last process in it has been reaped
+                time.sleep(0.05)

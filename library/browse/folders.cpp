@@ -18,10 +18,12 @@ py::object make_folder(const python::Args& args) {
     py::handle parent = args[0];
     py::handle name = args[1];
     py::object root = python::normalise(parent);
-    py::object cleaned = python::make_path(name).attr("name");
+    py::object cleaned = python::attribute(python::make_path(name), python::Word::name);
     if (!python::truth(cleaned)) python::raise(python::Error::value, "bad name");
     py::object folder = root / cleaned;
-    folder.attr("mkdir")(py::arg("parents") = false, py::arg("exist_ok") = false);
+    python::call_method_with_keywords(folder, python::Word::mkdir,
+                                      {python::Word::parents, python::Word::exist_ok}, py::bool_(false),
+                                      py::bool_(false));
     return python::text_of(folder);
 }
 

@@ -5,6 +5,7 @@
 #include "browse/browse.hpp"
 #include "browse/ordering.hpp"
 #include "browse/recognition.hpp"
+#include "python/calls.hpp"
 #include "python/directory.hpp"
 #include "python/key_function.hpp"
 #include "python/namespace.hpp"
@@ -110,9 +111,12 @@ void list_natively(py::handle root, py::handle show_hidden, const RowText& text,
 
 // A path class the host has replaced: every question goes to its objects, as written.
 void list_through_namespace(py::handle root, py::handle show_hidden, const RowText& text, Rows& rows) {
-    for (py::handle entry : root.attr("iterdir")()) {
-        py::object name = entry.attr("name");
-        if (!python::truth(show_hidden) && python::truth(name.attr("startswith")("."))) continue;
+    for (py::handle entry : python::call_method(root, python::Word::iterdir)) {
+        py::object name = python::attribute(entry, python::Word::name);
+        if (!python::truth(show_hidden) &&
+            python::truth(
+                python::call_method(name, python::Word::startswith, python::word(python::Word::dot))))
+            continue;
         std::optional<py::object> status = python::stat_if_readable(entry);
         if (!status) continue;  // unreadable entries are left out without a word
         py::object path = python::text_of(entry);
@@ -134,7 +138,8 @@ py::list sorted_by_lowered_name(const py::list& folders, const RowText& text) {
 py::dict listing(py::handle root, const Rows& rows) {
     py::dict result;
     result["path"] = python::text_of(root);
-    py::object parent = root.attr("parent");  // the root of the file system is its own parent
+    py::object parent =
+        python::attribute(root, python::Word::parent);  // the root of the file system is its own parent
     result["parent"] = python::differs(parent, root) ? py::object(python::text_of(parent)) : py::none();
     result["folders"] = rows.folders;
     result["files"] = rows.files;

@@ -116,11 +116,7 @@ int apply(const Carried& carried, int fd) {
     if (carried.drop_access_acl && ::fremovexattr(fd, access_acl) != 0 && !not_carried(errno)) return errno;
     if (carried.mode) {
         mode_t mode = *carried.mode;
-        if (carried.under_umask) {
-            mode_t mask = ::umask(0);  // this process's own umask: the helper has a copy of its own
-            ::umask(mask);
-            mode &= ~mask;
-        }
+        if (carried.under_umask) mode &= ~carried.umask;
         if (::fchmod(fd, mode) != 0 && !not_carried(errno)) return errno;
     }
     if (carried.modified) {

@@ -28,9 +28,11 @@ struct Carried {
     std::vector<Attribute> attributes;
     // A default ACL of the folder gives a new file an access ACL that the replaced one did not have.
     bool drop_access_acl = false;
-    // Permission bits; with `under_umask`, the bits asked for, less the process's umask.
+    // Permission bits; with `under_umask`, the bits asked for, less `umask`: the process's, read once
+    // by the caller, since the naming steps may run where reading it could disturb other threads.
     std::optional<mode_t> mode;
     bool under_umask = false;
+    mode_t umask = 0;
     // Access and modification times (futimens order), set after the last write.
     std::optional<struct timespec> accessed, modified;
 };

@@ -124,18 +124,21 @@ SYSTEM_CALLS_ONLY Identity anonymous_file(const Plan& plan) {
     return file;
 }
 
-SYSTEM_CALLS_ONLY int link_then_replace(Plan& plan) {
-    Identity file;
-    bool known = false;
+// The anonymous file linked at a free temporary name: another name is tried while the one given is
+// taken, and a link answered with an error but done all the same counts as done.
+SYSTEM_CALLS_ONLY int link_at_temporary_name(Plan& plan) {
     for (int tries = 0;; ++tries, next_name(plan.temporary)) {
         if (::linkat(AT_FDCWD, plan.descriptor_link, plan.folder, plan.temporary, AT_SYMLINK_FOLLOW) == 0)
-            break;
+            return 0;
         int err = errno;
-        if (!known) file = anonymous_file(plan), known = true;
-        if (what_stands(plan.folder, plan.temporary, file) == Stands::the_file) break;  // linked all the same
+        if (what_stands(plan.folder, plan.temporary, anonymous_file(plan)) == Stands::the_file) return 0;
         if (err != EEXIST || tries == name_tries) return err;
     }
-    if (!known) file = anonymous_file(plan);
+}
+
+SYSTEM_CALLS_ONLY int link_then_replace(Plan& plan) {
+    if (int err = link_at_temporary_name(plan)) return err;
+    Identity file = anonymous_file(plan);
     if (int err = name_entry(plan.folder, plan.temporary, plan.leaf, plan.claim, file)) {
         remove_if_it_holds(plan.folder, plan.temporary, file);
         return err;
@@ -171,27 +174,30 @@ SYSTEM_CALLS_ONLY int write_then_name(Plan& plan) {
     return err;
 }
 
-// Where the file system can swap two names, the link is swapped out and checked; elsewhere it is moved
-// aside, checked, and put back should the file not take its place. Whatever took the link's place in
-// the meantime is put back, never removed.
-SYSTEM_CALLS_ONLY int rename_over_link(Plan& plan) {
+// Whether `name` is still the user's link that the file is to replace.
+SYSTEM_CALLS_ONLY bool is_the_link(const Plan& plan, const char* name) {
+    struct stat status;
+    return ::fstatat(plan.folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode) &&
+           status.st_dev == plan.link_device && status.st_ino == plan.link_inode;
+}
+
+// The two names swapped in one call, and the link that came out removed; whatever else came out is
+// swapped back, never removed.
+SYSTEM_CALLS_ONLY int swap_out_link(Plan& plan) {
+    if (is_the_link(plan, plan.from)) return ::unlinkat(plan.folder, plan.from, 0) == 0 ? 0 : errno;
+    ::renameat2(plan.folder, plan.from, plan.folder, plan.leaf, RENAME_EXCHANGE);
+    return EEXIST;
+}
+
+// Without a swap: the link moved aside to the temporary name, the file given the freed name, and the
+// link removed only once the file holds it; should anything else stand there, it is put back.
+SYSTEM_CALLS_ONLY int move_link_aside(Plan& plan) {
     Identity link{plan.link_device, plan.link_inode};
-    auto is_the_link = [&](const char* name) {
-        struct stat status;
-        return ::fstatat(plan.folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode) &&
-               status.st_dev == link.device && status.st_ino == link.inode;
-    };
-    if (::renameat2(plan.folder, plan.from, plan.folder, plan.leaf, RENAME_EXCHANGE) == 0) {
-        if (is_the_link(plan.from)) return ::unlinkat(plan.folder, plan.from, 0) == 0 ? 0 : errno;
-        ::renameat2(plan.folder, plan.from, plan.folder, plan.leaf, RENAME_EXCHANGE);
-        return EEXIST;
-    }
-    if (!unsupported(errno)) return errno;
     if (::renameat(plan.folder, plan.leaf, plan.folder, plan.temporary) != 0) {
         int err = errno;
         if (!moved(plan.folder, plan.leaf, plan.temporary, link)) return err;
     }
-    if (!is_the_link(plan.temporary)) {
+    if (!is_the_link(plan, plan.temporary)) {
         struct stat status;
         if (::fstatat(plan.folder, plan.temporary, &status, AT_SYMLINK_NOFOLLOW) == 0)
             claim_entry(plan.folder, plan.temporary, plan.leaf, {status.st_dev, status.st_ino});
@@ -203,6 +209,13 @@ SYSTEM_CALLS_ONLY int rename_over_link(Plan& plan) {
     }
     ::unlinkat(plan.folder, plan.temporary, 0);
     return 0;
+}
+
+SYSTEM_CALLS_ONLY int rename_over_link(Plan& plan) {
+    if (::renameat2(plan.folder, plan.from, plan.folder, plan.leaf, RENAME_EXCHANGE) == 0)
+        return swap_out_link(plan);
+    if (!unsupported(errno)) return errno;
+    return move_link_aside(plan);
 }
 
 SYSTEM_CALLS_ONLY void run(Plan& plan) {
@@ -231,8 +244,10 @@ SYSTEM_CALLS_ONLY int helper_main(void* argument) {
 
 // Runs the plan in the helper: 0, or the errno of the step that failed. Signals stay blocked from
 // before the helper starts until it has ended, so that no handler of this process runs on the
-// helper's stack (posix_spawn does the same). A helper that did not record its end did nothing that
-// counts: EIO, unless it recorded the step's own error.
+// helper's stack (posix_spawn does the same). A helper that did not record its end was ended part of
+// the way, after any of its steps, the naming included: EIO, unless it recorded the step's own
+// error, though the file may stand at its name. Where no helper can be started (a pids limit), the
+// steps run on this thread: they change nothing process-wide (the umask comes read, in `carried`).
 int run_in_helper(Plan& plan) {
     plan.err = 0;
     std::unique_ptr<char[]> stack(new char[helper_stack_size]);

@@ -12,6 +12,7 @@
 #include "disk/modes.hpp"
 #include "disk/naming.hpp"
 #include "disk/temporary_file.hpp"
+#include "disk/umask.hpp"
 #include "disk/write_target.hpp"
 #include "python/calls.hpp"
 #include "python/on_disk.hpp"
@@ -125,8 +126,8 @@ void open_temporary(TemporaryFile& temp, const Folder& folder, mode_t mode, bool
 }
 
 // What the new file must have once named: what the replaced file carries, or a new file's bits.
-Carried carried_for(const Choice& choice, const TemporaryFile& temp, const WriteOptions& options,
-                    bool replacing) {
+Carried carried_for(const Choice& choice, const Folder& folder, const TemporaryFile& temp,
+                    const WriteOptions& options, bool replacing) {
     Carried carried;
     if (options.own_mode) {
         carried.mode = options.new_file_mode.value_or(plain_new_file_mode);
@@ -136,6 +137,9 @@ Carried carried_for(const Choice& choice, const TemporaryFile& temp, const Write
         // An anonymous file was given these bits when it was made; the helper's file is 0600 until named.
         carried.mode = options.new_file_mode.value_or(plain_new_file_mode);
         carried.under_umask = true;
+        if (int err = on_disk([&] { return disk::read_umask(folder.fd(), carried.umask); })) {
+            raise_os_error(err, choice.name);
+        }
     }
     return carried;
 }
@@ -164,7 +168,8 @@ py::object name_file(Choice& choice, Folder& folder, TemporaryFile& temp, const 
     bool durable = options.write.durable;
     for (std::string taken;;) {
         bool replacing = refuse_fixed_folder(choice, folder, temp);
-        Carried carried = options.own ? *options.own : carried_for(choice, temp, options.write, replacing);
+        Carried carried =
+            options.own ? *options.own : carried_for(choice, folder, temp, options.write, replacing);
         durable = durable || replacing;
         disk::Naming how = replacing ? disk::Naming::replace : disk::Naming::claim;
         int err = on_disk([&] {

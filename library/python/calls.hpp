@@ -1,9 +1,11 @@
 // Calls into the host by its vectorcall protocol: no argument tuple, no keyword dict, and method
 // names that are interned once. The callee still receives exactly what a Python call would give it.
+// Each call is made `into_host`: a thread that the interpreter ends inside it stops there.
 #pragma once
 
 #include <initializer_list>
 
+#include "python/thread_exit.hpp"
 #include "python/words.hpp"
 
 namespace python {
@@ -20,16 +22,19 @@ template <class... Arguments>
 py::object call(py::handle callable, const Arguments&... arguments) {
     // A spare first slot lets a bound method put its instance there instead of copying the array.
     PyObject* stack[] = {nullptr, py::handle(arguments).ptr()...};
-    return detail::checked(PyObject_Vectorcall(
-        callable.ptr(), stack + 1, sizeof...(Arguments) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    return detail::checked(into_host([&] {
+        return PyObject_Vectorcall(callable.ptr(), stack + 1,
+                                   sizeof...(Arguments) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    }));
 }
 
 // `self.name(args...)`, the method looked up on `self` at each call as the host does.
 template <class... Arguments>
 py::object call_method(py::handle self, Word name, const Arguments&... arguments) {
     PyObject* stack[] = {self.ptr(), py::handle(arguments).ptr()...};
-    return detail::checked(
-        PyObject_VectorcallMethod(word(name).ptr(), stack, 1 + sizeof...(Arguments), nullptr));
+    return detail::checked(into_host([&] {
+        return PyObject_VectorcallMethod(word(name).ptr(), stack, 1 + sizeof...(Arguments), nullptr);
+    }));
 }
 
 namespace detail {
@@ -51,8 +56,10 @@ py::object call_with_keywords(py::handle callable, std::initializer_list<Word> k
     py::tuple names = detail::keyword_names(keywords);
     PyObject* stack[] = {nullptr, py::handle(arguments).ptr()...};
     std::size_t positional = sizeof...(Arguments) - keywords.size();
-    return detail::checked(PyObject_Vectorcall(callable.ptr(), stack + 1,
-                                               positional | PY_VECTORCALL_ARGUMENTS_OFFSET, names.ptr()));
+    return detail::checked(into_host([&] {
+        return PyObject_Vectorcall(callable.ptr(), stack + 1, positional | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                   names.ptr());
+    }));
 }
 
 // `self.name(positional..., k1=v1, ...)`, the keywords as for `call_with_keywords`.
@@ -62,7 +69,8 @@ py::object call_method_with_keywords(py::handle self, Word name, std::initialize
     py::tuple names = detail::keyword_names(keywords);
     PyObject* stack[] = {self.ptr(), py::handle(arguments).ptr()...};
     std::size_t positional = 1 + sizeof...(Arguments) - keywords.size();
-    return detail::checked(PyObject_VectorcallMethod(word(name).ptr(), stack, positional, names.ptr()));
+    return detail::checked(into_host(
+        [&] { return PyObject_VectorcallMethod(word(name).ptr(), stack, positional, names.ptr()); }));
 }
 
 // `hasattr(type(value), name)`. A class whose metaclass is `type` itself answers from its own method
@@ -77,7 +85,7 @@ inline bool type_has(py::handle value, Word name) {
 
 // `self.name`.
 inline py::object attribute(py::handle self, Word name) {
-    return detail::checked(PyObject_GetAttr(self.ptr(), word(name).ptr()));
+    return detail::checked(into_host([&] { return PyObject_GetAttr(self.ptr(), word(name).ptr()); }));
 }
 
 }  // namespace python

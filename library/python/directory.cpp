@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "python/calls.hpp"
 #include "python/on_disk.hpp"
 #include "python/paths.hpp"
 
@@ -43,7 +44,7 @@ py::str FolderBatches::name(std::size_t index) const {
 
 std::optional<py::object> stat_if_readable(py::handle path) {
     try {
-        return path.attr("stat")();
+        return call_method(path, Word::stat);
     } catch (py::error_already_set& error) {
         if (!error.matches(PyExc_OSError)) throw;
         return std::nullopt;

@@ -16,10 +16,11 @@ public:
     WithoutInterpreterLock() : thread_(PyEval_SaveThread()) {}
     WithoutInterpreterLock(const WithoutInterpreterLock&) = delete;
     WithoutInterpreterLock& operator=(const WithoutInterpreterLock&) = delete;
-    // May end the thread (see thread_exit.hpp), so it may throw that thread's unwinding.
+    // The interpreter may end the thread as it takes the lock back: it stops there (thread_exit.hpp).
     ~WithoutInterpreterLock() noexcept(false) {
-        if (interpreter_finalizing()) wait_for_the_process_to_end();
+        EndedThreadStopsHere guard;
         PyEval_RestoreThread(thread_);
+        guard.returned();
     }
 
 private:

@@ -66,7 +66,7 @@ py::object home_joined(const char* relative) {
             return make_path(py::str("{}/{}").format(home, relative));
         }
     }
-    py::object path = global("Path").attr("home")();
+    py::object path = call_method(global("Path"), Word::home);
     py::str components(relative);
     for (py::handle component : components.attr("split")("/")) path = path / component;
     return path;

@@ -28,7 +28,7 @@ void leave_after_error(py::handle exit, py::error_already_set& error) {
     py::handle value = error.value();
     py::handle traceback = error.trace();
     try {
-        exit(type ? type : py::none(), value ? value : py::none(), traceback ? traceback : py::none());
+        call(exit, type ? type : py::none(), value ? value : py::none(), traceback ? traceback : py::none());
     } catch (py::error_already_set& raised) {
         chain(raised.value(), value);
         throw;

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "python/calls.hpp"
 #include "python/python.hpp"
 #include "python/thread_exit.hpp"
 
@@ -34,13 +35,13 @@ template <class Body>
 decltype(auto) with_picture(py::handle manager, Body&& body) {
     py::object enter = manager.attr("__enter__");
     py::object exit = manager.attr("__exit__");
-    py::object picture = enter();
+    py::object picture = call(enter);
     if constexpr (std::is_void_v<std::invoke_result_t<Body, py::handle>>) {
         run_inside(exit, picture, std::forward<Body>(body));
-        exit(py::none(), py::none(), py::none());
+        call(exit, py::none(), py::none(), py::none());
     } else {
         auto result = run_inside(exit, picture, std::forward<Body>(body));
-        exit(py::none(), py::none(), py::none());
+        call(exit, py::none(), py::none(), py::none());
         return result;
     }
 }

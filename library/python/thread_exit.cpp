@@ -1,7 +1,10 @@
 #include "python/thread_exit.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
+#include <new>
 #include <thread>
 
 #include "python/on_disk.hpp"
@@ -9,37 +12,65 @@
 namespace python {
 namespace {
 
+enum class Stage { running, exiting, finalizing };
+
+// Atomics only, no mutex: a fork may happen at any moment, and a child cannot take over a mutex that
+// another thread held.
+std::atomic<Stage> stage{Stage::running};
+std::atomic<unsigned long> exiting_thread{0};  // the thread that runs the exit, and the finalization
 std::atomic<long> calls_in_flight{0};
-std::atomic<bool> closing{false};
-std::atomic<unsigned long> closing_thread{0};
+std::atomic<bool> fork_handler_installed{false};
 // Calls of this thread in flight: a function that calls another through the namespace finishes it.
-thread_local int depth = 0;
+thread_local long depth = 0;
 // Long enough for a decode or a write in hand to end; a call waiting on a stalled share is left to
 // the check in `on_disk`.
 constexpr auto longest_wait = std::chrono::seconds(2);
+constexpr auto poll = std::chrono::milliseconds(1);
+
+bool on_the_exiting_thread() {
+    return PyThread_get_thread_ident() == exiting_thread.load();
+}
+
+// A new call of another thread waits out the exit step, without the lock, which the calls in flight
+// need in order to end. The step ends within `longest_wait`, so this wait does too.
+void wait_for_the_exit_step() {
+    on_disk([] {
+        while (stage.load() == Stage::exiting) std::this_thread::sleep_for(poll);
+    });
+}
 
 PyObject* hold_back_calls(PyObject*, PyObject*) {
-    closing_thread = PyThread_get_thread_ident();
-    closing = true;
-    on_disk([] {  // without the lock: the calls in flight need it to end
+    exiting_thread = PyThread_get_thread_ident();
+    stage = Stage::exiting;
+    long own = depth;  // atexit's functions may be run from inside a call of this thread
+    on_disk([own] {
         auto deadline = std::chrono::steady_clock::now() + longest_wait;
-        while (calls_in_flight.load() > 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (calls_in_flight.load() > own && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(poll);
         }
     });
+    stage = Stage::finalizing;
     Py_RETURN_NONE;
 }
 
 PyMethodDef hold_back_calls_definition{"hold_back_calls", hold_back_calls, METH_NOARGS, nullptr};
 
+// The child of a fork has one thread, the forking one: the calls of every other thread are not
+// there to wait for, and its own exit is a new one.
+void start_again_in_child() {
+    stage = Stage::running;
+    exiting_thread = 0;
+    calls_in_flight = depth;
+}
+
 }  // namespace
 
 CallInFlight::CallInFlight() {
-    calls_in_flight.fetch_add(1);  // before the test, so the shutdown either sees this call or holds it
-    if (depth == 0 && closing.load() && PyThread_get_thread_ident() != closing_thread.load()) {
+    calls_in_flight.fetch_add(1);  // before the test, so the exit step either sees this call or holds it
+    if (depth == 0 && stage.load() == Stage::exiting && !on_the_exiting_thread()) {
         calls_in_flight.fetch_sub(1);
-        PyEval_SaveThread();
-        wait_for_the_process_to_end();
+        wait_for_the_exit_step();
+        calls_in_flight.fetch_add(1);
     }
     ++depth;
 }
@@ -51,9 +82,14 @@ CallInFlight::~CallInFlight() {
 
 void hold_back_calls_at_exit() {
     // A host that starts the interpreter again imports the module again: its calls run freely.
-    closing = false;
-    closing_thread = 0;
-    calls_in_flight = 0;
+    stage = Stage::running;
+    exiting_thread = 0;
+    calls_in_flight = depth;
+    if (!fork_handler_installed.exchange(true) &&
+        ::pthread_atfork(nullptr, nullptr, start_again_in_child) != 0) {
+        fork_handler_installed = false;
+        throw std::bad_alloc();  // its only failure: no memory for the entry
+    }
     auto callback = py::reinterpret_steal<py::object>(PyCFunction_New(&hold_back_calls_definition, nullptr));
     if (!callback) throw py::error_already_set();
     py::module_::import("atexit").attr("register")(callback);

@@ -1,10 +1,18 @@
-// A host thread that is still inside a call when the interpreter shuts down. Up to CPython 3.13 the
-// interpreter ends such a thread as it takes the lock back, with pthread_exit, whose unwinding runs
-// our destructors without the lock while the interpreter is taken down. So at exit the module holds
-// new calls of other threads back and waits a moment for those in flight to end; a thread that
-// still meets the shutdown waits for the process to end instead of taking the lock back. An
-// unwinding that happens all the same must travel on, never be turned into a Python error (the C
-// library aborts the process when it is not rethrown).
+// The module's part in the life of the process, as one small state machine (thread_exit.cpp):
+//
+//   running ──atexit──▶ exiting ──the wait is over──▶ finalizing
+//      ▲                                                   │
+//      └──────── a fork's child, a new run of the host ─────┘
+//
+//   running     calls run freely.
+//   exiting     the host's atexit step: a new call of another thread waits, without the lock, for
+//               the step to end, and the calls in flight are given `longest_wait` to end, so that a
+//               write in hand is finished rather than cut.
+//   finalizing  calls run freely again, so that no thread waits for ever holding locks of its own
+//               that a later exit function may want; a thread that the interpreter ends inside one
+//               stops at the host call it is in (EndedThreadStopsHere).
+//
+// The thread that runs the exit never waits on itself, and a fork's child has no calls but its own.
 #pragma once
 
 #include <cxxabi.h>
@@ -12,9 +20,9 @@
 
 #include "python/python.hpp"
 
-// The handler to place before every `catch (...)` that stands between the host and a body. Only
-// GCC's C++ library names that unwinding; with another (the wheels' libc++) the hold-back at exit
-// is what keeps a thread out of it.
+// The handler to place before every `catch (...)` that stands between the host and a body: an
+// unwinding that ends the thread must travel on, never be turned into a Python error (the C library
+// aborts the process when it is not rethrown). Only GCC's C++ library names that unwinding.
 #if defined(__GLIBCXX__)
 #define RETHROW_THREAD_EXIT         \
     catch (abi::__forced_unwind&) { \
@@ -26,22 +34,7 @@
 
 namespace python {
 
-inline bool interpreter_finalizing() {
-#if PY_VERSION_HEX >= 0x030D0000
-    return Py_IsFinalizing() != 0;
-#else
-    return _Py_IsFinalizing() != 0;
-#endif
-}
-
-// What CPython 3.14 does with such a thread: it waits for the process to end, holding nothing, so
-// that no destructor of ours runs without the lock while the interpreter is taken down.
-[[noreturn]] inline void wait_for_the_process_to_end() {
-    for (;;) ::pause();
-}
-
-// Counts a call of the host for its length. Once the interpreter is on its way out, a call that
-// another thread than the one shutting down starts waits for the process to end instead.
+// Counts a call of the host for its length; the one way a call enters and leaves the module.
 class CallInFlight {
 public:
     CallInFlight();
@@ -49,6 +42,43 @@ public:
     CallInFlight& operator=(const CallInFlight&) = delete;
     ~CallInFlight();
 };
+
+// Up to CPython 3.13, a thread that takes the lock back once finalization has begun is ended by the
+// interpreter: take_gil lets the lock go again and calls pthread_exit, whose forced unwinding runs the
+// cleanups of every C++ frame, innermost first, on the way to the thread's start. Ours would drop
+// references and restore errors without the lock while the interpreter is taken down. The frames of
+// CPython and Pillow between take_gil and us are C and have no cleanups, so the first cleanup the
+// unwinding meets is the innermost frame of ours that called the host. This guard stands around
+// those calls (python/calls.hpp, the picture contexts) and around our own taking back of the lock
+// (on_disk.hpp): its destructor parks the thread for ever, before any destructor of ours runs,
+// holding no lock of the interpreter and none of the module's (none is held across a host call),
+// and the end of the process ends the thread. (3.14 parks such a thread itself.) The few host calls
+// that stay bare pybind11 (an operator on a path, an import) are outside the guard: new calls into
+// Pillow or Python code go through calls.hpp. The guard catches nothing: any C++ library runs it.
+class EndedThreadStopsHere {
+public:
+    EndedThreadStopsHere() = default;
+    EndedThreadStopsHere(const EndedThreadStopsHere&) = delete;
+    EndedThreadStopsHere& operator=(const EndedThreadStopsHere&) = delete;
+    ~EndedThreadStopsHere() {
+        if (!returned_) {
+            for (;;) ::pause();
+        }
+    }
+    void returned() { returned_ = true; }
+
+private:
+    bool returned_ = false;
+};
+
+// `host_call()`, a C API call that may run the host's code: it returns, or the thread stops in it.
+template <class HostCall>
+PyObject* into_host(HostCall&& host_call) {
+    EndedThreadStopsHere guard;
+    PyObject* result = host_call();
+    guard.returned();
+    return result;
+}
 
 // Registers, with the host's `atexit`, the step that holds new calls back and waits for those in
 // flight; `atexit` runs it before the interpreter starts ending threads.

@@ -1,5 +1,7 @@
 #include "python/values.hpp"
 
+#include "python/thread_exit.hpp"
+
 namespace python {
 
 bool contains(py::handle container, py::handle item) {
@@ -40,7 +42,8 @@ void reverse(py::list& items) {
 namespace {
 
 bool compare(py::handle left, py::handle right, int operation) {
-    auto result = py::reinterpret_steal<py::object>(PyObject_RichCompare(left.ptr(), right.ptr(), operation));
+    auto result = py::reinterpret_steal<py::object>(
+        into_host([&] { return PyObject_RichCompare(left.ptr(), right.ptr(), operation); }));
     if (!result) throw py::error_already_set();
     return truth(result);
 }

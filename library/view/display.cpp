@@ -6,13 +6,15 @@
 namespace view {
 namespace {
 
-using namespace pybind11::literals;
+using python::Word;
 
 // The Orientation value as the decoder reports it, 1 when missing. Read with the file opened for
 // its header and EXIF data only: no pixels are asked for.
 py::object stored_orientation(py::handle target) {
-    return python::with_picture(python::global("Image").attr("open")(target), [](py::handle picture) {
-        return picture.attr("getexif")().attr("get")(274, 1);
+    py::object opened = python::call_method(python::global("Image"), Word::open, target);
+    return python::with_picture(opened, [](py::handle picture) {
+        return python::call_method(python::call_method(picture, Word::getexif), Word::get, py::int_(274),
+                                   py::int_(1));
     });
 }
 
@@ -30,10 +32,13 @@ py::object display_source(const python::Args& args) {
     if (media.not_equal(py::str(octet_stream)) && is_upright(stored_orientation(target))) {
         return py::make_tuple(target, media);
     }
-    py::object jpeg = python::with_picture(python::global("open_oriented")(target), [](py::handle picture) {
-        py::object stream = python::global("BytesIO")();
-        picture.attr("convert")("RGB").attr("save")(stream, "format"_a = "JPEG", "quality"_a = 90);
-        return stream.attr("getvalue")();
+    py::object oriented = python::call(python::global("open_oriented"), target);
+    py::object jpeg = python::with_picture(oriented, [](py::handle picture) {
+        py::object stream = python::call(python::global("BytesIO"));
+        py::object rgb = python::call_method(picture, Word::convert, python::word(Word::RGB));
+        python::call_method_with_keywords(rgb, Word::save, {Word::format, Word::quality}, stream,
+                                          python::word(Word::JPEG), py::int_(90));
+        return python::call_method(stream, Word::getvalue);
     });
     return py::make_tuple(jpeg, "image/jpeg");
 }

@@ -24,12 +24,13 @@ constexpr ExifField exif_fields[] = {
 // The upright picture is derived and carries no format name, so the decoder's is read from the file
 // opened a second time for its header alone; the pixels are decoded once, upright.
 py::object decoder_format(py::handle target) {
-    return python::with_picture(python::global("Image").attr("open")(target),
-                                [](py::handle picture) { return picture.attr("format"); });
+    py::object opened = python::call_method(python::global("Image"), python::Word::open, target);
+    return python::with_picture(
+        opened, [](py::handle picture) { return python::attribute(picture, python::Word::format); });
 }
 
 py::dict exif_texts(py::handle picture) {
-    py::object primary = picture.attr("getexif")();
+    py::object primary = python::call_method(picture, python::Word::getexif);
     py::object sub_directory = primary.attr("get_ifd")(exif_directory);
     py::dict texts;
     for (const ExifField& field : exif_fields) {
@@ -50,7 +51,7 @@ py::object file_info(const python::Args& args) {
     info["name"] = target.attr("name");
     info["size"] = status.attr("st_size");
     info["mtime"] = python::integer(status.attr("st_mtime"));
-    python::with_picture(python::global("open_oriented")(target), [&](py::handle picture) {
+    python::with_picture(python::call(python::global("open_oriented"), target), [&](py::handle picture) {
         py::tuple size = picture.attr("size");
         info["width"] = size[0];
         info["height"] = size[1];
