@@ -37,6 +37,7 @@ class LastAction:
     label: str  # as the person knows it: "Rotate 90°", "Rename", "Move to trash"
     batch: object = None  # the batch doing it, while it runs off the loop
     plan: object = None  # plan() -> UndoPlan, or None for an action that cannot be undone
+    before: object = None  # the action this one replaced: the last again should this one change no file
 
     @property
     def undoable(self):
