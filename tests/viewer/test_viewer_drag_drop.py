@@ -11,7 +11,7 @@ import pytest
 from viewer_helpers import COLOURS, photo
 from driving import run_scenario
 from viewer_app import xvfb
-from viewer_app.drag_drop import file_uris, plan_drop
+from viewer_app.drag_drop import file_uris, path_of_uri, paths_of_uris, plan_drop
 
 DRIVER = Path(__file__).with_name("dnd_driver.py")
 needs_display = pytest.mark.skipif(xvfb.missing() is not None, reason=str(xvfb.missing()))
@@ -60,12 +60,41 @@ def test_a_drop_opens_the_first_folder_or_the_first_photos_folder(album, dropped
     assert said == problem
 
 
+@pytest.mark.parametrize("uri, path, refused", [
+    ("file:///photos/beach%201.jpg", "/photos/beach 1.jpg", None),
+    ("file:///photos/%C3%A9t%C3%A9%232.jpg", "/photos/été#2.jpg", None),
+    ("file://localhost/photos/a.jpg", "/photos/a.jpg", None),
+    ("file://LocalHost/photos/a.jpg", "/photos/a.jpg", None),
+    ("file:/photos/a.jpg", "/photos/a.jpg", None),
+    ("file:///photos/caf%E9.jpg", os.fsdecode(b"/photos/caf\xe9.jpg"), None),  # Latin-1 bytes on disk
+    ("file:///photos/caf\xc3\xa9.jpg", "/photos/café.jpg", None),  # UTF-8 left unescaped, one character a byte
+    ("/photos/100%.jpg", "/photos/100%.jpg", None),  # a bare path is taken as it is
+    ("file:///photos/a%00b.jpg", None, "a name with a zero byte: file:///photos/a%00b.jpg"),
+    ("file://camera/photos/a.jpg", None, "on another computer: file://camera/photos/a.jpg"),
+    ("https://example.org/a.jpg", None, "not a file: https://example.org/a.jpg"),
+    ("file://", None, "no file named: file://"),
+])
+def test_dropped_uris_are_read_as_the_bytes_of_their_names(uri, path, refused):
+    assert path_of_uri(uri) == (path, refused)
+
+
+def test_a_drop_with_a_name_that_cannot_be_is_refused_with_the_others_opened(album):
+    paths, refused = paths_of_uris(["file:///x%00.jpg", *file_uris([album / "p1.jpg"])])
+    assert paths == [str(album / "p1.jpg")]
+    folder, chosen, said = plan_drop(paths, is_image, refused)
+    assert folder == str(album) and chosen == [str(album / "p1.jpg")]
+    assert said == "Not opened: a name with a zero byte: file:///x%00.jpg"
+    assert plan_drop(["/x\0.jpg"], is_image) == (None, [], "Not found: x\0.jpg")  # never raised
+
+
 def test_dragged_paths_are_percent_encoded_uris_that_come_back_whole(tmp_path):
     names = ["beach 1.jpg", "été#2.jpg", "; rm -rf ~.jpg", "-n.jpg", "100%.jpg"]
     uris = file_uris([str(tmp_path / name) for name in names])
     assert all(uri.startswith("file:///") and " " not in uri and "#" not in uri[8:] for uri in uris)
     from urllib.parse import unquote, urlparse
     assert [unquote(urlparse(uri).path) for uri in uris] == [str(tmp_path / name) for name in names]
+    odd = os.fsdecode(b"caf\xe9 \xff.jpg")  # a name that is not UTF-8, as the disk holds it
+    assert [path_of_uri(uri)[0] for uri in file_uris([tmp_path / odd])] == [str(tmp_path / odd)]
 
 
 @needs_display

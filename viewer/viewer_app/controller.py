@@ -85,6 +85,8 @@ class Controller:
         self.watch = FolderWatch(self.results)
         self._settling = Settling()
         self.keeper = CacheKeeper(library.thumb_cache_dir, self.results)
+        if self.keeper.problem:  # a setting the viewer could not use: said, and the default kept
+            self.alerts.append(Problem(self.keeper.problem))
 
     def close(self):
         self.batches.cancel_all()
@@ -446,7 +448,7 @@ class Controller:
             return None
         if action in ("rotate", "resize"):
             step = formats.skipping_unwritable(step, action)  # never a JPEG under a RAW's or HEIC's name
-        batch = Batch(label, paths, step, verb, action, kept_verb=kept_verb, renamed=renamed or {})
+        batch = Batch(label, paths, step, verb, action, kept_verb=kept_verb, renamed={} if renamed is None else renamed)
         if remember:
             self._remember(LastAction(label, batch, undo and (lambda: undo(batch)), before=self.last_action))
         self.batches.start(batch)
@@ -715,6 +717,7 @@ class Controller:
             # taken for a lesser copy of the exact one on show and dropped.
             self.opened.info = self.opened.info_problem = None  # read again, of the file as it is now
             self.open_current(full=self.opened.full)
+            self.opener.info(self.opened.path)
 
     # Event loop side
 
