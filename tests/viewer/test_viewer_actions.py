@@ -52,7 +52,7 @@ def test_after_a_relist_the_cursor_stays_on_its_photo_or_goes_to_its_neighbour(c
     changed = settle(controller)
     assert controller.model.current_path() == str(photos / expected)
     assert controller.model.selection() == [str(photos / expected)]
-    assert "cursor" in changed  # the grid scrolls to it
+    assert ("cursor" in changed) == (expected != at)  # the grid scrolls to a neighbour, else stays
 
 
 def test_a_batch_that_changed_no_file_leaves_the_undo_of_the_one_that_did(controller, photos, trash_home):
@@ -144,7 +144,8 @@ def test_a_lossless_turn_of_the_photo_on_show_shows_it_turned(controller, tmp_pa
     assert controller.opened.size == (320, 160)
     controller.rotate(90, True)
     settle(controller)
-    assert controller.opened.size == (160, 320) and controller.opened.picture.size[1] > controller.opened.picture.size[0]
+    width, height = controller.opened.picture.size
+    assert controller.opened.size == (160, 320) and height > width
     assert controller.status == "turn.jpg: 160 × 320"
     assert (controller.opened.info["width"], controller.opened.info["height"]) != (0, 0)
 

@@ -141,7 +141,7 @@ class Controller:
         self._changed.add("progress")
 
     def _take_listing(self, listing, quiet=False):
-        previous, cursor = self.model.path, (self.model.cursor, self.model.current_path())
+        previous, cursor = self.model.path, self.model.current_path()
         try:
             self.model.apply(listing)
         except Exception as error:  # an order the module refuses
@@ -150,8 +150,8 @@ class Controller:
         if self.model.path != previous:
             self.opened = self.opening = None
             self._changed.add("moved")
-        elif (self.model.cursor, self.model.current_path()) != cursor:
-            self._changed.add("cursor")  # the grid scrolls to where the cursor went
+        elif self.model.current_path() != cursor:
+            self._changed.add("cursor")  # its photo went: the grid scrolls to the neighbour, else it stays
         self._restart_thumbnails()
         self._changed |= {"folder", "selection", "opened"}
         watched = self.watch.follow(self.model.path)
@@ -416,7 +416,8 @@ class Controller:
             self.opened = None
             self._changed.add("opened")
         elif self.opened is not None and self.opened.path == opened.path and self.opened.full and not opened.full:
-            self._say(f"{Path(opened.path).name}: {self.opened.size[0]} × {self.opened.size[1]}")  # the exact decode is on show
+            # The exact decode is on show already: the status line says so rather than "Opening…".
+            self._say(f"{Path(opened.path).name}: {self.opened.size[0]} × {self.opened.size[1]}")
         else:
             self._show(opened)
 
@@ -641,7 +642,8 @@ class Controller:
         moment, so that a form checking thousands of names on its own thread never holds up the window."""
         paths = self.model.selection() if paths is None else list(paths)
         folder, library, model = self.model.folder_name(), self.library, self.model
-        listed = {path: model.files[model.index_of(path)]["mtime"] for path in paths if model.index_of(path) is not None}
+        rows = [model.files[index] for index in map(model.index_of, paths) if index is not None]
+        listed = {row["path"]: row["mtime"] for row in rows}
 
         def preview(pattern, start=1):
             rows, seen = [], {}

@@ -110,7 +110,8 @@ def paths_of_uris(uris):
             refused.append(why)
     problem = None
     if refused:
-        problem = "Not opened: " + "; ".join(refused[:3]) + (f" and {len(refused) - 3} more" if len(refused) > 3 else "")
+        more = f" and {len(refused) - 3} more" if len(refused) > 3 else ""
+        problem = "Not opened: " + "; ".join(refused[:3]) + more
     return paths, problem
 
 

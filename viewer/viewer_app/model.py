@@ -72,7 +72,10 @@ class FolderModel:
         """Photos renamed by the viewer take their new names in place ({old path: new path}); the
         cursor, the selection and the anchor stay on them."""
         current = self.current_path()
-        moved = lambda path: renamed.get(path, path)  # noqa: E731
+
+        def moved(path):
+            return renamed.get(path, path)
+
         self._unsorted = [dict(row, path=renamed[row["path"]], name=os.path.basename(renamed[row["path"]]))
                           if row["path"] in renamed else row for row in self._unsorted]
         self._order()
