@@ -107,8 +107,14 @@ def test_folders_and_photos_dropped_from_another_program_open_there(tmp_path, al
         [trip / "t3.jpg", album / "p0.jpg", trip / "beach 1.jpg"],
         [album / "notes.txt", album / "gone.jpg"],
     ]
-    report = drive(tmp_path, album, "drop_in", {"offers": [file_uris(offer) for offer in offers]})
-    folder_drop, photo_drop, many_drop, bad_drop = report["drops"]
+    odd = tmp_path / "odd" / os.fsdecode(b"caf\xe9.jpg")  # a name that is not UTF-8
+    odd.parent.mkdir()
+    photo(odd, COLOURS[0])
+    uris = [file_uris(offer) for offer in offers]
+    uris += [["file:///x%00.jpg", *file_uris([album / "p0.jpg"])], [f"file://localhost{album / 'p2.jpg'}"],
+             file_uris([odd])]
+    report = drive(tmp_path, album, "drop_in", {"offers": uris})
+    folder_drop, photo_drop, many_drop, bad_drop, zero_drop, localhost_drop, odd_drop = report["drops"]
     assert folder_drop["folder"] == str(trip) and folder_drop["opened"] is None
     assert folder_drop["action"] == "copy"  # the viewer never asks the source to move its files
     assert photo_drop["folder"] == str(album) and photo_drop["opened"] == str(album / "p1.jpg")
@@ -116,6 +122,11 @@ def test_folders_and_photos_dropped_from_another_program_open_there(tmp_path, al
     assert sorted(many_drop["selection"]) == [str(trip / "beach 1.jpg"), str(trip / "t3.jpg")]
     assert bad_drop["folder"] == str(trip)  # where it was: nothing to open
     assert "Not found: gone.jpg" in bad_drop["status"] and "Not a picture: notes.txt" in bad_drop["status"]
+    assert localhost_drop["opened"] == str(album / "p2.jpg")
+    assert zero_drop["status"].startswith("Not opened: a name with a zero byte: file:///x%00.jpg")
+    assert zero_drop["folder"] == str(album) and zero_drop["opened"] is None  # the drop thread lived on
+    assert zero_drop["selection"] == [str(album / "p0.jpg")]
+    assert odd_drop["opened"] == str(odd)
     assert os.path.exists(album / "p0.jpg") and os.path.exists(album / "notes.txt")
 
 
@@ -134,3 +145,17 @@ def test_photos_dragged_to_another_program_are_offered_as_files_and_kept(tmp_pat
     after = {path.name: hashlib.sha256(path.read_bytes()).hexdigest() for path in trip.iterdir()}
     assert after == before  # ... and even "move" removes nothing here
     assert sorted(report["selection"]) == received["files"]
+
+
+@needs_display
+@needs_mouse
+def test_a_photo_whose_name_is_not_utf8_is_dragged_out_as_the_disk_holds_it(tmp_path):
+    folder = tmp_path / "odd"
+    folder.mkdir()
+    name = os.fsdecode(b"caf\xe9 1.jpg")
+    photo(folder / name, COLOURS[0])
+    report = drive(tmp_path, folder, "drag_out", {"select": [name]})
+    assert report["received"] is not None, report
+    uri, = report["received"]["uris"]
+    assert uri.endswith("/odd/caf%E9%201.jpg")  # the byte itself, escaped
+    assert report["received"]["files"] == [str(folder / name)]

@@ -227,7 +227,8 @@ class DragAndDrop:
         if folder is not None:
             # One photo dropped opens; several are selected in their folder.
             single = photos[0] if len(photos) == 1 and count == 1 else None
-            window.act(ctl.request_folder, folder, False, single)
+            # Listed quietly when something was refused: the status line keeps saying what.
+            window.act(ctl.request_folder, folder, bool(problem), single)
             if photos and single is None:
                 self.root.after(LISTED_POLL_MS, self._select_when_listed, folder, photos)
         if problem:
