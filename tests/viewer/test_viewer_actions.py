@@ -110,6 +110,9 @@ def test_the_photo_on_show_follows_its_rename(controller, photos, rename):
     settle(controller)
     assert controller.opened.path == new and controller.model.current_path() == new
     assert controller.opened.info["name"] == os.path.basename(new)
+    controller.undo()  # the old name given back: followed as well
+    settle(controller)
+    assert controller.opened.path == controller.model.current_path() == str(photos / "b.jpg")
 
 
 def test_a_second_change_within_the_same_second_and_size_gets_a_new_thumbnail(controller, tmp_path):

@@ -573,7 +573,8 @@ class Controller:
         if not plan.paths:
             self._say(f"Nothing to undo: {action.label} changed no file")
             return None
-        return self.start_batch(plan.label, plan.step, plan.paths, plan.verb, plan.action, remember=False)
+        return self.start_batch(plan.label, plan.step, plan.paths, plan.verb, plan.action, remember=False,
+                                renamed=plan.renamed)
 
     def copy_to(self, folder, move=False, paths=None):
         """Copies (or moves) the selection into folder, each file whole or not at all.
