@@ -66,7 +66,11 @@ class ActionsDriver(Driver):
         report["trash_after_two_presses"] = self.trashed()
         report["cursor_after"] = self.name()
         report["cursor_on_screen"] = ctl.model.cursor in window.visible_indices()
-        report["undo_after_two_presses"] = self.undo_label()
+        # The second press changed no file: Ctrl+Z still takes back the first.
+        self.key("ctrl+z")
+        yield self.until(lambda: (folder / "n45.jpg").exists() and self.done())
+        report["undo_after_two_presses"] = [ctl.status, self.trashed()]
+        yield lambda: self.name() == "n46.jpg"
         self.key("Delete")
         yield lambda: not (folder / "n46.jpg").exists() and self.done()
         report["trash_after_third_press"] = self.trashed()

@@ -42,8 +42,8 @@ def test_delete_pressed_twice_far_down_the_grid_trashes_only_the_photo_seen(acti
     assert report["first_visible_before"] > 0  # the grid was scrolled down there
     assert report["trash_after_two_presses"] == ["n45.jpg"]
     assert report["cursor_after"] == "n46.jpg" and report["cursor_on_screen"]
-    assert report["undo_after_two_presses"] == ["Undo move to trash", "normal"]
-    assert report["trash_after_third_press"] == ["n45.jpg", "n46.jpg"]
+    assert report["undo_after_two_presses"] == ["Undo move to trash: 1 file put back", []]
+    assert report["trash_after_third_press"] == ["n46.jpg"]
     assert (folder / "n00.jpg").exists() is False  # renamed later on; n01 was never touched
     assert (folder / "n01.jpg").exists() and (folder / "n47.jpg").exists()
 
