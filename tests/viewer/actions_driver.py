@@ -124,7 +124,7 @@ class ActionsDriver(Driver):
         centre, middle = (left + right) // 2, top + 12 + 80
         report["cell_after_turns"] = [shot.getpixel((centre - 50, middle)), shot.getpixel((centre + 50, middle))]
 
-        # A turn of the photo on show redraws it turned within the time of a next-photo step.
+        # A turn of the photo on show, at 100 %, redraws it turned within the time of a next-photo step.
         self.key("Return")
         yield lambda: ctl.opened is not None and ctl.opening is None and window.fitted is not None
         self.key("Left")
@@ -133,12 +133,14 @@ class ActionsDriver(Driver):
         report["next_photo_step"] = time.monotonic() - stepped
         self.key("Right")
         yield lambda: ctl.opened.path.endswith("turn.jpg") and ctl.opening is None
+        self.key("1")  # 100 %: the exact decode is on show, which a fitted one of the turned file must replace
+        yield lambda: ctl.opened.full and ctl.opening is None
         self.key("ctrl+r")
         yield self.wait_dialog()
         self.key("Return")
         yield lambda: self.dialog() is None and not ctl.busy
         turned = time.monotonic()
-        yield self.until(lambda: ctl.opened is not None and ctl.opened.size == (160, 320) and ctl.opening is None,
+        yield self.until(lambda: ctl.opened is not None and ctl.opened.size == (800, 1600) and ctl.opening is None,
                          patience=20)
         report["redrawn_after"] = time.monotonic() - turned
         report["opened_size_after_turn"] = list(ctl.opened.size) if ctl.opened is not None else None

@@ -139,17 +139,17 @@ def test_a_second_change_within_the_same_second_and_size_gets_a_new_thumbnail(co
 def test_a_lossless_turn_of_the_photo_on_show_shows_it_turned(controller, tmp_path):
     folder = tmp_path / "turn"
     folder.mkdir()
-    halves(folder / "turn.jpg", RED, BLUE)
+    halves(folder / "turn.jpg", RED, BLUE, size=(1600, 800))  # larger than the view: decoded fitted
     controller.open_folder(str(folder))
     controller.click(0)
     controller.open_current()
     settle(controller)
-    assert controller.opened.size == (320, 160)
+    assert controller.opened.size == (1600, 800)
     controller.rotate(90, True)
     settle(controller)
     width, height = controller.opened.picture.size
-    assert controller.opened.size == (160, 320) and height > width
-    assert controller.status == "turn.jpg: 160 × 320"
+    assert controller.opened.size == (800, 1600) and height > width
+    assert controller.status == "turn.jpg: 800 × 1600"
     assert (controller.opened.info["width"], controller.opened.info["height"]) != (0, 0)
 
 

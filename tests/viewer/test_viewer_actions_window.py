@@ -32,7 +32,7 @@ def actions(tmp_path_factory):
     photo(folder / ODD_NAME, COLOURS[5])
     for number in range(48):  # several screens of cells
         photo(folder / f"n{number:02d}.jpg", COLOURS[number % 6], size=(160, 120))
-    halves(folder / "turn.jpg", RED, BLUE)
+    halves(folder / "turn.jpg", RED, BLUE, size=(1600, 800))  # larger than the view: decoded fitted
     _, report = run_scenario(DRIVER, base, folder, "actions")
     return folder, report
 
@@ -72,8 +72,8 @@ def test_two_turns_one_after_the_other_show_the_second(actions):
 
 def test_a_turn_of_the_photo_on_show_redraws_it_turned_within_a_next_photo_step(actions):
     _, report = actions
-    assert report["opened_size_after_turn"] == [160, 320]
-    assert report["status_after_turn"] == "turn.jpg: 160 × 320"
+    assert report["opened_size_after_turn"] == [800, 1600]
+    assert report["status_after_turn"] == "turn.jpg: 800 × 1600"
     left, top, right, bottom = report["image_rect_after_turn"]
     assert bottom - top > right - left
     # A decode of this size takes a next-photo step; a second is the room left for a busy machine.
