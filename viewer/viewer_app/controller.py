@@ -451,7 +451,10 @@ class Controller:
             step = formats.skipping_unwritable(step, action)  # never a JPEG under a RAW's or HEIC's name
         batch = Batch(label, paths, step, verb, action, kept_verb=kept_verb, renamed={} if renamed is None else renamed)
         if remember:
-            self._remember(LastAction(label, batch, undo and (lambda: undo(batch)), before=self.last_action))
+            before = self.last_action
+            if before is not None:
+                before.before = None  # one action back is all an empty batch gives back: no chain of them all
+            self._remember(LastAction(label, batch, undo and (lambda: undo(batch)), before=before))
         self.batches.start(batch)
         self._say(f"{label}: 0 of {len(paths)}")
         self._changed.add("job")
@@ -643,8 +646,8 @@ class Controller:
         moment, so that a form checking thousands of names on its own thread never holds up the window."""
         paths = self.model.selection() if paths is None else list(paths)
         folder, library, model = self.model.folder_name(), self.library, self.model
-        rows = [model.files[index] for index in map(model.index_of, paths) if index is not None]
-        listed = {row["path"]: row["mtime"] for row in rows}
+        shown = [model.files[index] for index in map(model.index_of, paths) if index is not None]
+        listed = {row["path"]: row["mtime"] for row in shown}
 
         def preview(pattern, start=1):
             rows, seen = [], {}

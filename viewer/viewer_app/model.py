@@ -57,7 +57,7 @@ class FolderModel:
             self.selected &= present.keys()
             self.cursor = self.index_of(current) if current in present else None
             if self.cursor is None and current is not None:
-                self.cursor = _nearest_left(before, before.index(current), present)
+                self.cursor = _neighbour_still_there(before, before.index(current), present)
                 if self.cursor is not None and not self.selected:
                     self.selected = {self.files[self.cursor]["path"]}  # what the cursor shows is what acts
                     self.anchor = self.files[self.cursor]["path"]
@@ -180,7 +180,7 @@ class FolderModel:
         return chosen
 
 
-def _nearest_left(before, at, present):
+def _neighbour_still_there(before, at, present):
     """The index now of the photo after `at` in the order shown before that is still there, else
     of the one before it; None when none is left."""
     for path in before[at + 1:]:
