@@ -788,10 +788,14 @@ def _shot_text(mtime):
     return datetime.datetime.fromtimestamp(mtime).strftime("%Y%m%d_%H%M%S")
 
 
-def with_change_times(listing):
+def with_change_times(listing, pause_every=500):
     """The listing with each file's st_mtime_ns: the module's whole seconds miss a second write
-    within the same second. Run where the listing was made, off the event loop."""
-    for row in listing["files"]:
+    within the same second. Run where the listing was made, off the event loop; a pause every
+    `pause_every` files, since a thread that only stats takes the interpreter lock back at once
+    after each call and would hold the event loop off."""
+    for number, row in enumerate(listing["files"]):
+        if number and number % pause_every == 0:
+            time.sleep(0.001)
         try:
             row["mtime_ns"] = os.stat(row["path"]).st_mtime_ns
         except OSError:  # gone since it was listed: the next listing drops it
