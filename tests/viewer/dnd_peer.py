@@ -3,7 +3,8 @@
     python dnd_peer.py source|target FOLDER X Y
 
 source: a drag from its label offers the paths listed in FOLDER/offer.json as files.
-target: a drop on it is written to FOLDER/received.json; it answers with the action in
+target: a drop on it is written to FOLDER/received.json (the URIs as sent, and the paths they
+name, read byte for byte as a file manager would); it answers with the action in
 FOLDER/answer (as a file manager that moves might), "copy" when that file is missing.
 It writes FOLDER/ready once it is on screen, and closes when FOLDER/stop appears.
 """
@@ -17,7 +18,7 @@ from tkinterdnd2 import DND_FILES, TkinterDnD
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "viewer"))
 
-from viewer_app.drag_drop import URI_LIST_AS_BYTES  # noqa: E402
+from viewer_app.drag_drop import URI_LIST_AS_BYTES, URI_LIST_AS_SENT, path_of_uri  # noqa: E402
 
 SIZE = 160
 
@@ -44,10 +45,14 @@ def main(mode, folder, x, y):
             answer = folder / "answer"
             return answer.read_text().strip() if answer.exists() else "copy"
 
+        root.tk.eval(URI_LIST_AS_SENT)
+
         def dropped(event):
+            uris = list(root.tk.splitlist(event.data))
             action = answer_action()
             (folder / "received.json").write_text(json.dumps(
-                {"files": list(root.tk.splitlist(event.data)), "types": list(event.types), "action": action}))
+                {"uris": uris, "files": [path_of_uri(uri)[0] for uri in uris], "types": list(event.types),
+                 "action": action}))
             return action
 
         label.drop_target_register(DND_FILES)

@@ -55,6 +55,9 @@ def test_what_the_keeper_chooses(entries, limit, everything, removed):
     ('{"thumbnail_cache_limit_mb": -1}', 1024 * MB, True),
     ('{"thumbnail_cache_limit_mb": "2 GB"}', 1024 * MB, True),
     ('{"thumbnail_cache_limit_mb": true}', 1024 * MB, True),
+    ('{"thumbnail_cache_limit_mb": 1e999}', 1024 * MB, True),
+    ('{"thumbnail_cache_limit_mb": NaN}', 1024 * MB, True),
+    ('{"thumbnail_cache_limit_mb": -Infinity}', 1024 * MB, True),
     ("[1, 2]", 1024 * MB, True),
     ("not json", 1024 * MB, True),
 ])

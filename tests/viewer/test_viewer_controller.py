@@ -51,7 +51,9 @@ def test_opening_gives_the_picture_and_its_information(controller, photos):
     settle(controller)
     assert controller.opened.path == str(photos / "f.jpg") and controller.opened.info["name"] == "f.jpg"
     assert controller.back() and controller.opened is None
-    assert controller.back() and controller.model.path == str(photos.parent)  # Escape again: up
+    assert controller.back() and controller.listing[0] == str(photos.parent)  # Escape again: up, off the loop
+    settle(controller)
+    assert controller.model.path == str(photos.parent)
 
 
 def test_opening_a_broken_file_says_why_and_stays_in_the_grid(controller, photos):
@@ -88,6 +90,7 @@ def test_new_folder(controller, photos, name, message):
     if message is None:
         assert Path(created).is_dir()
         controller.set_hidden(True)
+        settle(controller)
         assert created in [row["path"] for row in controller.model.folders]
     else:
         text, details = message.format(folder=photos).split("|")
@@ -178,17 +181,18 @@ def test_an_unsupported_format_shows_the_module_message(controller, photos):
     assert batch.written == [] and batch.skipped[0][1].text == "Could not convert a.jpg: that format cannot be written"
 
 
-def test_an_edit_asked_for_while_one_runs_is_queued_and_cancel_stops_between_files(controller, photos):
+def test_an_edit_asked_for_while_one_runs_is_refused_and_cancel_stops_between_files(controller, photos):
     controller.open_folder(str(photos))
     controller.select_all()
     release = threading.Event()
     done = []
     first = controller.start_batch("Slow", lambda path: [release.wait(10) and done.append(path) or path])
-    second = controller.start_batch("Again", lambda path: [path])
-    assert controller.status == "Again: queued, starts when the running edit is done"
+    assert controller.start_batch("Again", lambda path: [path]) is None
+    assert controller.status == "Again: not started, Slow is still running (Escape cancels it)"
     release.set()
     settle(controller)
-    assert first.written == second.written == [str(photos / f"{n}.jpg") for n in "abcdef"]
+    assert first.written == [str(photos / f"{n}.jpg") for n in "abcdef"]
+    assert controller.last_action.label == "Slow"
     gate = threading.Event()
     third = controller.start_batch("Held", lambda path: [gate.wait(10) and path])
     time.sleep(0.05)

@@ -11,7 +11,7 @@ import pytest
 from viewer_helpers import COLOURS, photo
 from driving import run_scenario
 from viewer_app import xvfb
-from viewer_app.drag_drop import file_uris, plan_drop
+from viewer_app.drag_drop import file_uris, path_of_uri, paths_of_uris, plan_drop
 
 DRIVER = Path(__file__).with_name("dnd_driver.py")
 needs_display = pytest.mark.skipif(xvfb.missing() is not None, reason=str(xvfb.missing()))
@@ -60,12 +60,41 @@ def test_a_drop_opens_the_first_folder_or_the_first_photos_folder(album, dropped
     assert said == problem
 
 
+@pytest.mark.parametrize("uri, path, refused", [
+    ("file:///photos/beach%201.jpg", "/photos/beach 1.jpg", None),
+    ("file:///photos/%C3%A9t%C3%A9%232.jpg", "/photos/été#2.jpg", None),
+    ("file://localhost/photos/a.jpg", "/photos/a.jpg", None),
+    ("file://LocalHost/photos/a.jpg", "/photos/a.jpg", None),
+    ("file:/photos/a.jpg", "/photos/a.jpg", None),
+    ("file:///photos/caf%E9.jpg", os.fsdecode(b"/photos/caf\xe9.jpg"), None),  # Latin-1 bytes on disk
+    ("file:///photos/caf\xc3\xa9.jpg", "/photos/café.jpg", None),  # UTF-8 left unescaped, one character a byte
+    ("/photos/100%.jpg", "/photos/100%.jpg", None),  # a bare path is taken as it is
+    ("file:///photos/a%00b.jpg", None, "a name with a zero byte: file:///photos/a%00b.jpg"),
+    ("file://camera/photos/a.jpg", None, "on another computer: file://camera/photos/a.jpg"),
+    ("https://example.org/a.jpg", None, "not a file: https://example.org/a.jpg"),
+    ("file://", None, "no file named: file://"),
+])
+def test_dropped_uris_are_read_as_the_bytes_of_their_names(uri, path, refused):
+    assert path_of_uri(uri) == (path, refused)
+
+
+def test_a_drop_with_a_name_that_cannot_be_is_refused_with_the_others_opened(album):
+    paths, refused = paths_of_uris(["file:///x%00.jpg", *file_uris([album / "p1.jpg"])])
+    assert paths == [str(album / "p1.jpg")]
+    folder, chosen, said = plan_drop(paths, is_image, refused)
+    assert folder == str(album) and chosen == [str(album / "p1.jpg")]
+    assert said == "Not opened: a name with a zero byte: file:///x%00.jpg"
+    assert plan_drop(["/x\0.jpg"], is_image) == (None, [], "Not found: x\0.jpg")  # never raised
+
+
 def test_dragged_paths_are_percent_encoded_uris_that_come_back_whole(tmp_path):
     names = ["beach 1.jpg", "été#2.jpg", "; rm -rf ~.jpg", "-n.jpg", "100%.jpg"]
     uris = file_uris([str(tmp_path / name) for name in names])
     assert all(uri.startswith("file:///") and " " not in uri and "#" not in uri[8:] for uri in uris)
     from urllib.parse import unquote, urlparse
     assert [unquote(urlparse(uri).path) for uri in uris] == [str(tmp_path / name) for name in names]
+    odd = os.fsdecode(b"caf\xe9 \xff.jpg")  # a name that is not UTF-8, as the disk holds it
+    assert [path_of_uri(uri)[0] for uri in file_uris([tmp_path / odd])] == [str(tmp_path / odd)]
 
 
 @needs_display
@@ -78,8 +107,14 @@ def test_folders_and_photos_dropped_from_another_program_open_there(tmp_path, al
         [trip / "t3.jpg", album / "p0.jpg", trip / "beach 1.jpg"],
         [album / "notes.txt", album / "gone.jpg"],
     ]
-    report = drive(tmp_path, album, "drop_in", {"offers": [file_uris(offer) for offer in offers]})
-    folder_drop, photo_drop, many_drop, bad_drop = report["drops"]
+    odd = tmp_path / "odd" / os.fsdecode(b"caf\xe9.jpg")  # a name that is not UTF-8
+    odd.parent.mkdir()
+    photo(odd, COLOURS[0])
+    uris = [file_uris(offer) for offer in offers]
+    uris += [["file:///x%00.jpg", *file_uris([album / "p0.jpg"])], [f"file://localhost{album / 'p2.jpg'}"],
+             file_uris([odd])]
+    report = drive(tmp_path, album, "drop_in", {"offers": uris})
+    folder_drop, photo_drop, many_drop, bad_drop, zero_drop, localhost_drop, odd_drop = report["drops"]
     assert folder_drop["folder"] == str(trip) and folder_drop["opened"] is None
     assert folder_drop["action"] == "copy"  # the viewer never asks the source to move its files
     assert photo_drop["folder"] == str(album) and photo_drop["opened"] == str(album / "p1.jpg")
@@ -87,6 +122,11 @@ def test_folders_and_photos_dropped_from_another_program_open_there(tmp_path, al
     assert sorted(many_drop["selection"]) == [str(trip / "beach 1.jpg"), str(trip / "t3.jpg")]
     assert bad_drop["folder"] == str(trip)  # where it was: nothing to open
     assert "Not found: gone.jpg" in bad_drop["status"] and "Not a picture: notes.txt" in bad_drop["status"]
+    assert localhost_drop["opened"] == str(album / "p2.jpg")
+    assert zero_drop["status"].startswith("Not opened: a name with a zero byte: file:///x%00.jpg")
+    assert zero_drop["folder"] == str(album) and zero_drop["opened"] is None  # the drop thread lived on
+    assert zero_drop["selection"] == [str(album / "p0.jpg")]
+    assert odd_drop["opened"] == str(odd)
     assert os.path.exists(album / "p0.jpg") and os.path.exists(album / "notes.txt")
 
 
@@ -105,3 +145,17 @@ def test_photos_dragged_to_another_program_are_offered_as_files_and_kept(tmp_pat
     after = {path.name: hashlib.sha256(path.read_bytes()).hexdigest() for path in trip.iterdir()}
     assert after == before  # ... and even "move" removes nothing here
     assert sorted(report["selection"]) == received["files"]
+
+
+@needs_display
+@needs_mouse
+def test_a_photo_whose_name_is_not_utf8_is_dragged_out_as_the_disk_holds_it(tmp_path):
+    folder = tmp_path / "odd"
+    folder.mkdir()
+    name = os.fsdecode(b"caf\xe9 1.jpg")
+    photo(folder / name, COLOURS[0])
+    report = drive(tmp_path, folder, "drag_out", {"select": [name]})
+    assert report["received"] is not None, report
+    uri, = report["received"]["uris"]
+    assert uri.endswith("/odd/caf%E9%201.jpg")  # the byte itself, escaped
+    assert report["received"]["files"] == [str(folder / name)]

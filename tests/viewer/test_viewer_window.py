@@ -167,10 +167,10 @@ def test_a_broken_file_is_skipped_and_the_batch_goes_on(safety):
     assert sorted(path.name for path in (folder / "converted").glob("*.jpg")) == [f"s{n}.jpg" for n in range(6)]
 
 
-def test_a_second_edit_is_queued_and_escape_cancels(safety):
+def test_a_second_edit_is_refused_while_one_runs_and_escape_cancels(safety):
     folder, _, report = safety
-    assert report["queued"] == ["Rotate 180°"]
-    assert report["queued_last"] == "Rotate 180°"
+    assert report["refused"] == "Rotate: not started, Held is still running (Escape cancels it)"
+    assert report["dialog_while_busy"] is None and report["last_after_refused"] == "Held"
     assert len(list((folder / "converted").glob("*.png"))) == 6
     assert report["cancelled"].startswith("Convert to bmp: ") and "cancelled" in report["cancelled"]
     assert len(list((folder / "converted").glob("*.bmp"))) < 6

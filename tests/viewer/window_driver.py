@@ -393,20 +393,25 @@ class Driver:
         report["after_convert"] = ctl.status
         report["convert_report"] = str(ctl.last_batch.report())
 
-        # A second edit while one runs is queued, its settings kept; Escape then cancels a batch.
+        # A second edit while one runs is refused before its form opens; Escape then cancels a batch.
         self.key("ctrl+k")
         yield self.wait_dialog()
         self.form().vars["fmt"].set("png")
         self.key("Return")
-        yield lambda: self.dialog() is None and ctl.busy
+        yield lambda: self.dialog() is None and not ctl.busy and ctl.idle()
+        import threading
+
+        held = threading.Event()  # a batch that runs until the key has been answered, however fast the disk
+        window.act(ctl.start_batch, "Held", lambda path: [held.wait(30) and path], [ctl.model.current_path()])
         self.key("ctrl+r")
-        yield self.wait_dialog()
-        self.form().vars["degrees"].set("180")
-        self.key("Return")
-        yield lambda: self.dialog() is None
-        report["queued"] = [batch.label for batch in ctl.batches.waiting()]
-        yield lambda: not ctl.busy and ctl.idle()
-        report["queued_last"] = ctl.last_batch.label
+        yield self.until(lambda: "not started" in ctl.status or self.dialog() is not None)
+        report["refused"] = ctl.status
+        report["dialog_while_busy"] = self.dialog()
+        if self.dialog() is not None:
+            self.key("Escape")
+        held.set()
+        yield lambda: self.dialog() is None and not ctl.busy and ctl.idle()
+        report["last_after_refused"] = ctl.last_batch.label
         self.key("ctrl+k")
         yield self.wait_dialog()
         self.form().vars["fmt"].set("bmp")
@@ -442,7 +447,7 @@ class Driver:
         yield lambda: self.form().vars["pattern"].get() == ""
         report["pattern_empty"] = self.form_state()
         self.type(".x")
-        yield lambda: self.form().vars["pattern"].get() == ".x"
+        yield lambda: self.form().vars["pattern"].get() == ".x" and self.form().settled  # checked off the loop
         report["pattern_hidden"] = self.form_state()
         self.key("Escape")
         yield lambda: self.dialog() is None

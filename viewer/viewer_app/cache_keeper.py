@@ -15,6 +15,7 @@ import errno
 import fcntl
 import hashlib
 import json
+import math
 import os
 import re
 import stat
@@ -48,7 +49,7 @@ def limit_from_settings(path=None):
         return DEFAULT_LIMIT_MB * 2**20, None
     except (OSError, ValueError, AttributeError) as error:
         return DEFAULT_LIMIT_MB * 2**20, f"{path}: {error}; the cache is kept within {DEFAULT_LIMIT_MB} MB"
-    if isinstance(value, bool) or not isinstance(value, (int, float)) or value < 0:
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value) or value < 0:
         return DEFAULT_LIMIT_MB * 2**20, (f"{path}: {SETTING} must be a number of megabytes, not {value!r}; "
                                           f"the cache is kept within {DEFAULT_LIMIT_MB} MB")
     return int(value * 2**20), None

@@ -55,8 +55,11 @@ class Controller:
         self.opener = Opener(library, self.results)
         self.lister = Lister(self.results)
         self.on_screen = set()  # thumbnail keys of the cells on screen
-        self.thumbs = ByteLRU(THUMBNAIL_BUDGET, keep=self.on_screen.__contains__)  # (path, mtime, size) -> JPEG
-        self.failed = {}  # (path, mtime, size) -> reason
+        self.thumbs = ByteLRU(THUMBNAIL_BUDGET, keep=self.on_screen.__contains__)  # thumb_key(row) -> JPEG
+        self.failed = {}  # thumb_key(row) -> reason
+        # Bumped for each file the viewer writes: a thumbnail made before is never shown for it,
+        # even where the file system keeps the same time for two writes.
+        self._writes = {}  # path -> how many times the viewer wrote it
         self.opened = None  # picture.Opened on show, or None in the grid
         self.opening = None  # path asked for and not yet delivered
         self.box = DEFAULT_BOX  # the size of the picture view, which the decoder aims at
@@ -82,6 +85,8 @@ class Controller:
         self.watch = FolderWatch(self.results)
         self._settling = Settling()
         self.keeper = CacheKeeper(library.thumb_cache_dir, self.results)
+        if self.keeper.problem:  # a setting the viewer could not use: said, and the default kept
+            self.alerts.append(Problem(self.keeper.problem))
 
     def close(self):
         self.batches.cancel_all()
@@ -112,7 +117,7 @@ class Controller:
     def open_folder(self, folder):
         """Lists a folder and queues its thumbnails; a folder that cannot be listed leaves the view as it was."""
         try:
-            listing = self.library.list_dir(folder, self.model.show_hidden)
+            listing = with_change_times(self.library.list_dir(folder, self.model.show_hidden))
         except Exception as error:
             self._fail(error)
             return False
@@ -130,13 +135,13 @@ class Controller:
         self.listing = (folder, time.monotonic())
         self._quiet_listing = quiet
         hidden = self.model.show_hidden
-        self.lister.list(self._listing_ticket, lambda: self.library.list_dir(folder, hidden))
+        self.lister.list(self._listing_ticket, lambda: with_change_times(self.library.list_dir(folder, hidden)))
         if not quiet:
             self._say(f"Listing {folder}…")
         self._changed.add("progress")
 
     def _take_listing(self, listing, quiet=False):
-        previous = self.model.path
+        previous, cursor = self.model.path, self.model.current_path()
         try:
             self.model.apply(listing)
         except Exception as error:  # an order the module refuses
@@ -145,6 +150,8 @@ class Controller:
         if self.model.path != previous:
             self.opened = self.opening = None
             self._changed.add("moved")
+        elif self.model.current_path() != cursor:
+            self._changed.add("cursor")  # its photo went: the grid scrolls to the neighbour, else it stays
         self._restart_thumbnails()
         self._changed |= {"folder", "selection", "opened"}
         watched = self.watch.follow(self.model.path)
@@ -168,11 +175,14 @@ class Controller:
         self.open_current()
 
     def refresh(self):
-        return self.open_folder(self.model.path)
+        """F5: the folder listed again, off the event loop."""
+        self.request_folder(self.model.path)
+        return True
 
     def go_up(self):
         if self.model.parent is not None:
-            return self.open_folder(self.model.parent)
+            self.request_folder(self.model.parent)
+            return True
         return False
 
     def set_hidden(self, show):
@@ -202,7 +212,7 @@ class Controller:
             self._fail(error, verb="make the folder", name=name)
             return None
         self._remember(LastAction(f"New folder {Path(created).name}"))
-        self.refresh()
+        self.request_folder(self.model.path, quiet=True)
         self._say(f"Created folder {Path(created).name}")
         return created
 
@@ -254,9 +264,10 @@ class Controller:
         """Thumbnails are asked for at this long edge: the grid's cells in the screen's real pixels."""
         self.pool.set_edge(edge)
 
-    @staticmethod
-    def thumb_key(row):
-        return row["path"], row["mtime"], row["size"]
+    def thumb_key(self, row):
+        """The file as listed: any change of it, the viewer's own writes included, gives a new key."""
+        path = row["path"]
+        return path, row.get("mtime_ns", row["mtime"]), row["size"], self._writes.get(path, 0)
 
     def _restart_thumbnails(self):
         """The first cells of the folder are queued; what the old folder queued is dropped."""
@@ -405,7 +416,8 @@ class Controller:
             self.opened = None
             self._changed.add("opened")
         elif self.opened is not None and self.opened.path == opened.path and self.opened.full and not opened.full:
-            pass  # the exact decode is already on show
+            # The exact decode is on show already: the status line says so rather than "Opening…".
+            self._say(f"{Path(opened.path).name}: {self.opened.size[0]} × {self.opened.size[1]}")
         else:
             self._show(opened)
 
@@ -421,30 +433,41 @@ class Controller:
         return self.batches.busy
 
     def start_batch(self, label, step, paths=None, verb="written", action="edit", kept_verb="kept", undo=None,
-                    remember=True):
+                    remember=True, renamed=None):
         """Runs step(path) -> written paths for each path (the selection by default) off the event loop.
 
-        A batch asked for while another runs is queued behind it, with its settings as given. It
-        becomes the last action, which Undo takes back through undo(batch) -> UndoPlan (None: it
-        cannot be undone).
+        A batch asked for while another runs is refused, not queued: the selection it would take
+        may be gone by the time the first is done. It becomes the last action, which Undo takes
+        back through undo(batch) -> UndoPlan (None: it cannot be undone), unless it changed no
+        file. `renamed`: {old path: new path}, filled by a step that renames, which the cursor follows.
         """
         paths = self.model.selection() if paths is None else list(paths)
         if not paths:
             self._say("Nothing selected")
             return None
+        if self.refused_while_busy(label):
+            return None
         if action in ("rotate", "resize"):
             step = formats.skipping_unwritable(step, action)  # never a JPEG under a RAW's or HEIC's name
-        batch = Batch(label, paths, step, verb, action, kept_verb=kept_verb)
+        batch = Batch(label, paths, step, verb, action, kept_verb=kept_verb, renamed={} if renamed is None else renamed)
         if remember:
-            self._remember(LastAction(label, batch, undo and (lambda: undo(batch))))
-        queued = self.busy
+            before = self.last_action
+            if before is not None:
+                before.before = None  # one action back is all an empty batch gives back: no chain of them all
+            self._remember(LastAction(label, batch, undo and (lambda: undo(batch)), before=before))
         self.batches.start(batch)
-        if queued:
-            self._say(f"{label}: queued, starts when the running edit is done")
-        else:
-            self._say(f"{label}: 0 of {len(paths)}")
+        self._say(f"{label}: 0 of {len(paths)}")
         self._changed.add("job")
         return batch
+
+    def refused_while_busy(self, label):
+        """True, with the reason in the status line, while a batch runs: a second one would act on
+        a selection that the first may be changing."""
+        running = self.batches.current or next(iter(self.batches.waiting()), None)
+        if running is None:
+            return False
+        self._say(f"{label}: not started, {running.label} is still running (Escape cancels it)")
+        return True
 
     def cancel(self):
         """Cancels the running batch and those queued; a file being written is finished first."""
@@ -553,7 +576,8 @@ class Controller:
         if not plan.paths:
             self._say(f"Nothing to undo: {action.label} changed no file")
             return None
-        return self.start_batch(plan.label, plan.step, plan.paths, plan.verb, plan.action, remember=False)
+        return self.start_batch(plan.label, plan.step, plan.paths, plan.verb, plan.action, remember=False,
+                                renamed=plan.renamed)
 
     def copy_to(self, folder, move=False, paths=None):
         """Copies (or moves) the selection into folder, each file whole or not at all.
@@ -580,18 +604,33 @@ class Controller:
             return None
         lib = self.library
         self._remember(LastAction("Rename", plan=lambda: rename_back_plan(lib, {path: renamed})))
-        self.refresh()
-        index = self.model.index_of(renamed)
-        if index is not None:
-            self.model.click(index)
+        self._follow_renames({path: renamed})
+        self.request_folder(self.model.path, quiet=True)
         self._say(f"Renamed to {Path(renamed).name}")
         return renamed
+
+    def _follow_renames(self, renamed):
+        """The grid, the cursor and the photo on show take the new names at once, before the folder
+        is listed again: a key pressed meanwhile acts on the file as it is now named."""
+        if not renamed:
+            return
+        self.model.follow_renames(renamed)
+        self._changed |= {"folder", "selection"}
+        opened = self.opened
+        if opened is not None and opened.path in renamed:
+            opened.path = renamed[opened.path]
+            opened.info, opened.info_problem = None, None
+            self.opener.info(opened.path)
+            self._changed |= {"opened", "info"}
+        if self.opening in renamed:
+            self.opening = None
+            self.open_current()
 
     def shot_text(self, path):
         """The [%PD] text of a file: its modification date, as a camera folder names shots."""
         index = self.model.index_of(path)
         mtime = self.model.files[index]["mtime"] if index is not None else os.stat(path).st_mtime
-        return datetime.datetime.fromtimestamp(mtime).strftime("%Y%m%d_%H%M%S")
+        return _shot_text(mtime)
 
     def pattern_preview(self, pattern, start=1, paths=None):
         """[(path, new name or None, problem or None)] for the selection, computed by the module.
@@ -599,29 +638,45 @@ class Controller:
         A problem is the module's message, or a name that another file has or that the selection
         would give twice; nothing is renamed while any problem stands.
         """
-        paths = self.model.selection() if paths is None else paths
-        folder = self.model.folder_name()
-        rows, seen = [], {}
-        for number, path in enumerate(paths):
-            try:
-                name = self.library.apply_rename_pattern(
-                    Path(path).name, pattern, start + number, folder, self.shot_text(path)
-                )
-            except Exception as error:
-                rows.append((path, None, error_text(error)))
-                continue
-            problem = None
-            target = os.path.join(os.path.dirname(path), name)
-            if name in seen:
-                problem = f"same name as {Path(paths[seen[name]]).name}"
-            elif os.path.lexists(target) and os.path.realpath(target) != os.path.realpath(path):
-                problem = "name taken"
-            seen.setdefault(name, number)
-            rows.append((path, name, problem))
-        return rows
+        return self.pattern_previewer(paths)(pattern, start)
 
-    def pattern_rename(self, pattern, start=1, paths=None):
-        preview = self.pattern_preview(pattern, start, paths)
+    def pattern_previewer(self, paths=None, pause_every=None):
+        """pattern_preview for these paths as a function that any thread may call: what it needs of
+        the listing is taken now. `pause_every` photos it gives the interpreter lock away for a
+        moment, so that a form checking thousands of names on its own thread never holds up the window."""
+        paths = self.model.selection() if paths is None else list(paths)
+        folder, library, model = self.model.folder_name(), self.library, self.model
+        shown = [model.files[index] for index in map(model.index_of, paths) if index is not None]
+        listed = {row["path"]: row["mtime"] for row in shown}
+
+        def preview(pattern, start=1):
+            rows, seen = [], {}
+            for number, path in enumerate(paths):
+                if pause_every and number and number % pause_every == 0:
+                    time.sleep(0.001)
+                try:
+                    mtime = listed[path] if path in listed else os.stat(path).st_mtime
+                    name = library.apply_rename_pattern(Path(path).name, pattern, start + number, folder,
+                                                        _shot_text(mtime))
+                except Exception as error:
+                    rows.append((path, None, error_text(error)))
+                    continue
+                problem = None
+                target = os.path.join(os.path.dirname(path), name)
+                if name in seen:
+                    problem = f"same name as {Path(paths[seen[name]]).name}"
+                elif os.path.lexists(target) and os.path.realpath(target) != os.path.realpath(path):
+                    problem = "name taken"
+                seen.setdefault(name, number)
+                rows.append((path, name, problem))
+            return rows
+
+        return preview
+
+    def pattern_rename(self, pattern, start=1, paths=None, preview=None):
+        """`preview`: the rows the form checked off the event loop; else they are made here. The
+        module refuses, file by file, a name that another file took since."""
+        preview = self.pattern_preview(pattern, start, paths) if preview is None else preview
         problems = [row for row in preview if row[2] is not None]
         if problems:
             path, _, problem = problems[0]
@@ -636,10 +691,17 @@ class Controller:
 
         lib = self.library
         return self.start_batch("Rename", step, [path for path, _, _ in preview], "renamed", "rename",
-                                undo=lambda batch: rename_back_plan(lib, renamed))
+                                undo=lambda batch: rename_back_plan(lib, renamed), renamed=renamed)
 
     def _take_batch(self, batch):
         self.last_batch = batch
+        changed_files = batch.written or batch.kept or batch.bare
+        action = self.last_action
+        if not changed_files and action is not None and action.batch is batch:
+            self._remember(action.before)  # Undo still takes back the last action that changed a file
+        for path in set(batch.written) | {path for path, _ in batch.kept + batch.bare}:
+            self._writes[path] = self._writes.get(path, 0) + 1
+        self._follow_renames(batch.renamed)
         if batch.label == "Move to trash":
             self.trash_refused = [path for path, problem in batch.skipped
                                   if problem.details.startswith("TrashUnavailable")]
@@ -657,7 +719,11 @@ class Controller:
         if self.opened is not None and not os.path.exists(self.opened.path):
             self.opened = None  # the picture on show was renamed, converted away or deleted
         elif self.opened is not None and self.opened.path in batch.paths:
-            self.open_current()  # show the edited picture
+            # The edited picture decoded again as exactly as it was shown: a fitted decode would be
+            # taken for a lesser copy of the exact one on show and dropped.
+            self.opened.info = self.opened.info_problem = None  # read again, of the file as it is now
+            self.open_current(full=self.opened.full)
+            self.opener.info(self.opened.path)
 
     # Event loop side
 
@@ -716,6 +782,25 @@ class Controller:
             and not self._dates_asked
             and (self.opened is None or self.opened.info is not None or self.opened.info_problem is not None)
         )
+
+
+def _shot_text(mtime):
+    return datetime.datetime.fromtimestamp(mtime).strftime("%Y%m%d_%H%M%S")
+
+
+def with_change_times(listing, pause_every=500):
+    """The listing with each file's st_mtime_ns: the module's whole seconds miss a second write
+    within the same second. Run where the listing was made, off the event loop; a pause every
+    `pause_every` files, since a thread that only stats takes the interpreter lock back at once
+    after each call and would hold the event loop off."""
+    for number, row in enumerate(listing["files"]):
+        if number and number % pause_every == 0:
+            time.sleep(0.001)
+        try:
+            row["mtime_ns"] = os.stat(row["path"]).st_mtime_ns
+        except OSError:  # gone since it was listed: the next listing drops it
+            row["mtime_ns"] = None
+    return listing
 
 
 def _same_file(a, b):

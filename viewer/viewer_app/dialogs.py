@@ -43,11 +43,11 @@ class Form(tk.Toplevel):
     form's own, returns further notes; `slow_check(values)`, run there too once `check` passes,
     returns the Checked that counts. Meanwhile the form says "checking…" and OK stays disabled;
     a result for values typed over since is dropped, and Enter pressed meanwhile accepts once the
-    check of the current values passes.
+    check of the current values passes. `on_checked(form, checked)` is called with each result shown.
     """
 
     def __init__(self, parent, title, fields, check, notes=(), on_change=None, extra=None, select=None,
-                 slow_check=None, prepare=None):
+                 slow_check=None, prepare=None, on_checked=None):
         self._keyboard_owner = _keyboard_owner(parent)
         super().__init__(parent)
         self.title(title)
@@ -55,7 +55,7 @@ class Form(tk.Toplevel):
         self.result = None
         self.vars, self.widgets, self.labels = {}, {}, {}
         self._check, self._on_change = check, on_change
-        self._slow_check, self._prepare = slow_check, prepare
+        self._slow_check, self._prepare, self._on_checked = slow_check, prepare, on_checked
         self._ticket = 0  # the values the latest slow check is for
         self._slow_pending = False  # a slow check for the current values has not answered yet
         self._accept_when_checked = False
@@ -167,6 +167,8 @@ class Form(tk.Toplevel):
         self.error_var.set(self.checked.error or "")
         self.error_label.config(foreground=ERROR_COLOUR)
         self.ok.config(state="normal" if self.checked.ok else "disabled")
+        if self._on_checked is not None:
+            self._on_checked(self, self.checked)
 
     def _start_slow(self, ticket, values):
         self._debounce = None

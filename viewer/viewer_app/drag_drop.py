@@ -12,7 +12,7 @@ import sys
 import threading
 import tkinter as tk
 from pathlib import Path
-from urllib.parse import quote
+from urllib.parse import quote, unquote_to_bytes
 
 FILES = "DND_Files"  # tkdnd's name for text/uri-list
 COPY = "copy"
@@ -51,11 +51,76 @@ if {[info commands ::tkdnd::xdnd::_SendData_by_tk] eq ""} {
 """
 
 
-def plan_drop(paths, is_image):
+# tkdnd decodes a dropped uri-list itself: it reads every escape as UTF-8 (a name that is not UTF-8
+# comes out changed), passes %00 on into the path, and makes "file://localhost/a" the relative path
+# "localhost/a". This hands the viewer the URIs as sent, one character a byte, to read in Python.
+URI_LIST_AS_SENT = r"""
+if {[info commands ::tkdnd::xdnd::normalise_data_by_tkdnd] eq ""} {
+  rename ::tkdnd::xdnd::normalise_data ::tkdnd::xdnd::normalise_data_by_tkdnd
+  proc ::tkdnd::xdnd::normalise_data {type data} {
+    if {![string match text/uri-list* $type]} {
+      return [::tkdnd::xdnd::normalise_data_by_tkdnd $type $data]
+    }
+    # Sent as 8-bit text, Tk gives it as a string of one character a byte; else a list of numbers.
+    if {[catch {tkdnd::bytes_to_string $data} text]} {set text $data}
+    set text [string trim [string map {\r\n \n} $text]]
+    return [lsearch -all -inline -not -glob [split $text] {#*}]
+  }
+}
+"""
+LOCAL_HOSTS = ("", "localhost")
+
+
+def path_of_uri(uri):
+    """(path, None) for a dropped file URI (or a bare path), else (None, why it is refused).
+
+    `uri` as it was sent, one character a byte (as URI_LIST_AS_SENT hands it over).
+    Escapes are bytes of the name, UTF-8 or not: a name the disk holds in any encoding comes back
+    as os.fsdecode gives it; a zero byte can name no file.
+    """
+    raw = uri.encode("latin-1") if all(ord(char) < 256 for char in uri) else os.fsencode(uri)
+    if not raw.startswith(b"file:"):
+        if b"://" in raw:
+            return None, f"not a file: {uri}"
+        name = raw  # a bare path, as some programs drop one
+    else:
+        rest = raw[len(b"file:"):]
+        host = b""
+        if rest.startswith(b"//"):  # file://host/path; file:/path has no host
+            host, slash, rest = rest[2:].partition(b"/")
+            rest = slash + rest
+        if host.lower().decode("latin-1") not in LOCAL_HOSTS:
+            return None, f"on another computer: {uri}"
+        name = unquote_to_bytes(rest)
+    if b"\0" in name:
+        return None, f"a name with a zero byte: {uri}"
+    if not name:
+        return None, f"no file named: {uri}"
+    return os.fsdecode(name), None
+
+
+def paths_of_uris(uris):
+    """(paths, problem text or None) for what a file manager dropped."""
+    paths, refused = [], []
+    for uri in uris:
+        path, why = path_of_uri(uri)
+        if why is None:
+            paths.append(path)
+        else:
+            refused.append(why)
+    problem = None
+    if refused:
+        more = f" and {len(refused) - 3} more" if len(refused) > 3 else ""
+        problem = "Not opened: " + "; ".join(refused[:3]) + more
+    return paths, problem
+
+
+def plan_drop(paths, is_image, refused=None):
     """What a drop of paths does: (folder or None, photos of that folder, problem text or None).
 
     The first folder dropped opens; else the folder of the first photo. The photos of that folder
     among the dropped paths are the ones to select (or open, when only one was dropped).
+    `refused`: what paths_of_uris could not read as a file, said first.
     """
     paths = [os.path.abspath(path) for path in paths if path]
     kinds = {path: _kind(path) for path in paths}  # one stat a path: a drop can hold thousands
@@ -66,7 +131,7 @@ def plan_drop(paths, is_image):
     others = [path for path in paths if kinds[path] in ("file", "other") and path not in shown]
     folder = folders[0] if folders else os.path.dirname(photos[0]) if photos else None
     chosen = [path for path in photos if os.path.dirname(path) == folder]
-    problems = []
+    problems = [refused] if refused else []
     if missing:
         problems.append(f"Not found: {_names(missing)}")
     if others:
@@ -79,7 +144,7 @@ def plan_drop(paths, is_image):
 def _kind(path):
     try:
         mode = os.stat(path).st_mode
-    except OSError:
+    except (OSError, ValueError):  # ValueError: a name the host cannot pass to the system
         return None
     return "folder" if stat.S_ISDIR(mode) else "file" if stat.S_ISREG(mode) else "other"
 
@@ -90,8 +155,10 @@ def _names(paths):
 
 
 def file_uris(paths):
-    """file:// URIs, percent-encoded: tkdnd writes a bare path into the uri-list as it is, spaces and all."""
-    return ["file://" + quote(os.path.abspath(path)) for path in paths]
+    """file:// URIs, percent-encoded: tkdnd writes a bare path into the uri-list as it is, spaces and all.
+
+    The bytes of the name are escaped, so a name that is not UTF-8 is offered as the disk holds it."""
+    return ["file://" + quote(os.fsencode(os.path.abspath(path))) for path in paths]
 
 
 class DragAndDrop:
@@ -112,6 +179,7 @@ class DragAndDrop:
 
             TkinterDnD._require(self.root)
             self.root.tk.eval(URI_LIST_AS_BYTES)
+            self.root.tk.eval(URI_LIST_AS_SENT)
         except (ImportError, RuntimeError, tk.TclError) as error:
             print(f"Drag and drop is off: {error}", file=sys.stderr)
             return
@@ -134,11 +202,19 @@ class DragAndDrop:
             self.drop(self.root.tk.splitlist(data))
         return COPY
 
-    def drop(self, paths):
+    def drop(self, uris):
         """Opens what was dropped once it is looked at off the event loop (a drop may hold thousands)."""
         is_image = self.ctl.library.is_image
-        threading.Thread(target=lambda: self._plans.put((len(paths), plan_drop(paths, is_image))),
-                         name="drop", daemon=True).start()
+
+        def plan():
+            try:
+                paths, refused = paths_of_uris(uris)
+                planned = plan_drop(paths, is_image, refused)
+            except Exception as error:  # said in the status line: the poll below waits for an answer
+                planned = None, [], f"Could not open what was dropped: {type(error).__name__}: {error}"
+            self._plans.put((len(uris), planned))
+
+        threading.Thread(target=plan, name="drop", daemon=True).start()
         self.root.after(LISTED_POLL_MS, self._take_plan)
 
     def _take_plan(self):
@@ -151,7 +227,8 @@ class DragAndDrop:
         if folder is not None:
             # One photo dropped opens; several are selected in their folder.
             single = photos[0] if len(photos) == 1 and count == 1 else None
-            window.act(ctl.request_folder, folder, False, single)
+            # Listed quietly when something was refused: the status line keeps saying what.
+            window.act(ctl.request_folder, folder, bool(problem), single)
             if photos and single is None:
                 self.root.after(LISTED_POLL_MS, self._select_when_listed, folder, photos)
         if problem:

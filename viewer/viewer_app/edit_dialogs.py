@@ -232,29 +232,25 @@ def pattern_rename(parent, ctl, paths):
         form.preview = tk.Listbox(body, width=70, height=10)
         form.preview.grid(row=row + 1, column=0, columnspan=3, sticky="nsew")
 
-    def check(values):
-        checked = forms.check_pattern(values, lambda pattern, start: ctl.pattern_preview(pattern, start, paths))
-        form = forms_state.get("form")
-        if form is not None and hasattr(form, "preview"):
-            form.preview.delete(0, "end")
-            for path, name, problem in checked.values.get("rows", []):
-                line = f"{Path(path).name}  →  {name if name is not None else '?'}"
-                form.preview.insert("end", line + (f"   ({problem})" if problem else ""))
-                if problem:
-                    form.preview.itemconfig("end", foreground="#b00000")
-        return checked
+    def show_rows(form, checked):
+        rows = checked.values.get("rows", []) if checked.values else []
+        form.preview.delete(0, "end")
+        form.preview.insert("end", *[f"{Path(path).name}  →  {name if name is not None else '?'}"
+                                     + (f"   ({problem})" if problem else "") for path, name, problem in rows])
+        for number, (_, _, problem) in enumerate(rows):
+            if problem:
+                form.preview.itemconfig(number, foreground="#b00000")
 
-    forms_state = {}
-
-    def remember(form):
-        forms_state["form"] = form
-
+    # Each photo's new name is checked against the disk on the form's own thread: thousands of
+    # photos would hold the window for a key typed.
+    preview = ctl.pattern_previewer(paths, pause_every=REPLACED_SLICE)
     values = Form(parent, "Rename with pattern", [
         ("pattern", "Pattern", "text", "[%N]_###", None),
         ("start", "First number", "number", "1", None),
-    ], check, on_change=remember, extra=preview_list).run()
+    ], lambda v: forms.check_pattern(v, lambda pattern, start: []), extra=preview_list,
+        slow_check=lambda v: forms.check_pattern(v, preview), on_checked=show_rows).run()
     if values:
-        return ctl.pattern_rename(values["pattern"], values["start"], paths)
+        return ctl.pattern_rename(values["pattern"], values["start"], paths, values["rows"])
     return None
 
 

@@ -81,6 +81,7 @@ class Batch:
     kept: list = field(default_factory=list)  # (path, Problem): written, the original kept
     kept_verb: str = "kept"  # what the summary says of the kept originals
     bare: list = field(default_factory=list)  # (path, Problem): written without the source's metadata
+    renamed: dict = field(default_factory=dict)  # {old path: new path}, filled by a step that renames
     finished: bool = False
     started: bool = False
     cancel_event: threading.Event = field(default_factory=threading.Event)

@@ -40,25 +40,49 @@ class FolderModel:
         self.apply(self.library.list_dir(folder, self.show_hidden))
 
     def apply(self, listing):
-        """Takes a listing made by list_dir (perhaps on another thread)."""
+        """Takes a listing made by list_dir (perhaps on another thread).
+
+        In the same folder the cursor stays on its photo, or goes to the photo that followed it in
+        the order shown (else the one before) when it is gone: never to the first photo by default.
+        """
         same_folder = listing["path"] == self.path
         current = self.current_path() if same_folder else None
+        before = [row["path"] for row in self.files] if same_folder else []
         self.path, self.parent = listing["path"], listing["parent"]
         self.folders = listing["folders"]
         self._unsorted = listing["files"]
         self._order()
         if same_folder:
-            present = {row["path"] for row in self.files}
-            self.selected &= present
+            present = self._index
+            self.selected &= present.keys()
             self.cursor = self.index_of(current) if current in present else None
+            if self.cursor is None and current is not None:
+                self.cursor = _neighbour_still_there(before, before.index(current), present)
+                if self.cursor is not None and not self.selected:
+                    self.selected = {self.files[self.cursor]["path"]}  # what the cursor shows is what acts
+                    self.anchor = self.files[self.cursor]["path"]
         else:
             self.selected = set()
             self.cursor = self.anchor = None
             self.taken = {}
         if self.cursor is None and self.files:
             self.cursor = 0
-        if self.cursor is not None and self.cursor >= len(self.files):
-            self.cursor = len(self.files) - 1 if self.files else None
+
+    def follow_renames(self, renamed):
+        """Photos renamed by the viewer take their new names in place ({old path: new path}); the
+        cursor, the selection and the anchor stay on them."""
+        current = self.current_path()
+
+        def moved(path):
+            return renamed.get(path, path)
+
+        self._unsorted = [dict(row, path=renamed[row["path"]], name=os.path.basename(renamed[row["path"]]))
+                          if row["path"] in renamed else row for row in self._unsorted]
+        self._order()
+        self.selected = {moved(path) for path in self.selected}
+        self.anchor = None if self.anchor is None else moved(self.anchor)
+        if current is not None:
+            self.cursor = self.index_of(moved(current))
 
     def reload(self):
         self.load(self.path)
@@ -154,3 +178,15 @@ class FolderModel:
         if not chosen and self.current_path() is not None:
             chosen = [self.current_path()]
         return chosen
+
+
+def _neighbour_still_there(before, at, present):
+    """The index now of the photo after `at` in the order shown before that is still there, else
+    of the one before it; None when none is left."""
+    for path in before[at + 1:]:
+        if path in present:
+            return present[path]
+    for path in reversed(before[:at]):
+        if path in present:
+            return present[path]
+    return None

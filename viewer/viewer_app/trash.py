@@ -59,25 +59,30 @@ def trash_folders(original):
 
 
 def _record_path(trash, record):
-    """The original path a .trashinfo record names (relative ones are relative to the trash's disk)."""
-    for line in record.read_text(errors="replace").splitlines():
-        if line.startswith("Path="):
-            path = urllib.parse.unquote(line[5:])
+    """The bytes of the original path a .trashinfo record names (relative ones are relative to the
+    trash's disk): the record escapes every byte, so a name that is not UTF-8 is matched too."""
+    for line in record.read_bytes().splitlines():
+        if line.startswith(b"Path="):
+            path = urllib.parse.unquote_to_bytes(line[5:])
             if not os.path.isabs(path):
-                path = str(_mount_point(trash) / path)
+                path = os.path.join(os.fsencode(_mount_point(trash)), path)
             return path
     return None
 
 
 def find_in_trash(original):
     """(trashed file, its record) for the latest deletion of `original`, or None."""
-    found = []
+    found, wanted = [], os.fsencode(original)
     for trash in trash_folders(original):
         info = trash / "info"
         if not info.is_dir():
             continue
         for record in info.glob("*.trashinfo"):
-            if _record_path(trash, record) == original:
+            try:
+                named = _record_path(trash, record)
+            except OSError:  # a record removed or unreadable meanwhile names nothing
+                continue
+            if named == wanted:
                 stored = trash / "files" / record.name[: -len(".trashinfo")]
                 if os.path.lexists(stored):
                     found.append((record.stat().st_mtime_ns, stored, record))

@@ -30,6 +30,7 @@ class UndoPlan:
     step: object
     verb: str
     action: str
+    renamed: dict = None  # {name now: name given back}, filled as the undo goes: the cursor follows
 
 
 @dataclass
@@ -37,6 +38,7 @@ class LastAction:
     label: str  # as the person knows it: "Rotate 90°", "Rename", "Move to trash"
     batch: object = None  # the batch doing it, while it runs off the loop
     plan: object = None  # plan() -> UndoPlan, or None for an action that cannot be undone
+    before: object = None  # the action this one replaced: the last again should this one change no file
 
     @property
     def undoable(self):
@@ -76,7 +78,12 @@ def put_back_plan(originals):
 
 def rename_back_plan(library, renamed):
     """renamed: {old path: new path}, in the order the files were renamed."""
-    renamed = dict(renamed)
+    renamed, given_back = dict(renamed), {}
+
+    def step(old):
+        written = rename_back(library, old, renamed[old])
+        given_back[renamed[old]] = written[0]
+        return written
+
     # Last renamed first: a name given back is never one that a later rename has just freed.
-    return UndoPlan("Undo rename", list(reversed(renamed)), lambda old: rename_back(library, old, renamed[old]),
-                    "renamed back", "give back the name")
+    return UndoPlan("Undo rename", list(reversed(renamed)), step, "renamed back", "give back the name", given_back)

@@ -315,6 +315,8 @@ class ViewerWindow:
     def redraw(self, changed):
         if "moved" in changed:
             self.grid.top()
+        elif "cursor" in changed:  # the photo at the cursor went: its neighbour is shown
+            self.grid.scroll_to_cursor()
         if "folder" in changed:
             self._fill_folders()
             self.path_var.set(self.ctl.model.path or "")
@@ -655,28 +657,29 @@ class ViewerWindow:
     def open_with(self):
         self.open_with_program.open(self._targets())
 
-    def _edit(self, dialog):
+    def _edit(self, dialog, label):
         paths = self._targets()
-        if not paths:
+        if not paths or self.act(self.ctl.refused_while_busy, label):  # before the form: no settings typed in vain
             return None
         batch = dialog(self.root, self.ctl, paths)
         self._dirty |= self.ctl.pump(budget=0)
         return batch
 
     def rotate(self):
-        return self._edit(edit_dialogs.rotate)
+        return self._edit(edit_dialogs.rotate, "Rotate")
 
     def resize(self):
-        return self._edit(edit_dialogs.resize)
+        return self._edit(edit_dialogs.resize, "Resize")
 
     def convert(self):
-        return self._edit(edit_dialogs.convert)
+        return self._edit(edit_dialogs.convert, "Convert")
 
     def pattern(self):
-        return self._edit(edit_dialogs.pattern_rename)
+        return self._edit(edit_dialogs.pattern_rename, "Rename")
 
     def copy_move(self, move):
-        return self._edit(lambda parent, ctl, paths: edit_dialogs.copy_or_move(parent, ctl, paths, move))
+        return self._edit(lambda parent, ctl, paths: edit_dialogs.copy_or_move(parent, ctl, paths, move),
+                          "Move" if move else "Copy")
 
     def rename(self):
         path = self.ctl.opened.path if self.ctl.opened is not None else self.ctl.model.current_path()
