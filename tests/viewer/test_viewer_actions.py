@@ -19,7 +19,9 @@ def halves(path, left, right, size=(320, 160), pad_to=None):
     picture = Image.new("RGB", size, right)
     picture.paste(left, (0, 0, size[0] // 2, size[1]))
     data = BytesIO()
-    picture.save(data, "JPEG", quality=92)
+    exif = Image.Exif()
+    exif[0x0112] = 1  # as a camera writes it: a lossless turn changes this entry
+    picture.save(data, "JPEG", quality=92, exif=exif.tobytes())
     payload = data.getvalue()
     path.write_bytes(payload + b"\0" * ((pad_to or len(payload)) - len(payload)))
     return len(payload)
