@@ -87,25 +87,41 @@ SYSTEM_CALLS_ONLY int claim_by_creating(int folder, const char* from, const char
     return err;
 }
 
-// The claim ladder: a no-replace rename; else a hard link, which never replaces, and the old name
-// removed; else the name created exclusively and the file renamed over that empty claim. Never a
-// look followed by a rename: another process may take the name in between. An error other than a
-// refusal of the call itself is looked into: the call may have been done all the same.
-SYSTEM_CALLS_ONLY int claim_entry(int folder, const char* from, const char* to, const Identity& file) {
+// A rung of the claim ladder that the file system does not offer: the next one is tried.
+constexpr int not_offered = -1;
+
+// A rename that replaces nothing: 0, the errno, or `not_offered`. Done but answered with an error
+// (answered from the new state), it counts as done.
+SYSTEM_CALLS_ONLY int rename_not_replacing(int folder, const char* from, const char* to,
+                                           const Identity& file) {
     if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return 0;
     int err = errno;
-    if (!unsupported(err) && moved(folder, from, to, file)) return 0;
-    if (err == EEXIST || !unsupported(err)) return err;
+    if (unsupported(err)) return not_offered;
+    return moved(folder, from, to, file) ? 0 : err;
+}
+
+// A hard link, which never replaces, and the old name removed: 0, the errno, or `not_offered` where
+// the file system keeps no hard links (or no more of them for this file). A link done but answered
+// EEXIST or EIO leaves the new name holding the file, and counts as done.
+SYSTEM_CALLS_ONLY int link_then_unlink(int folder, const char* from, const char* to, const Identity& file) {
     if (::linkat(folder, from, folder, to, 0) != 0) {
-        err = errno;
-        // A link done but answered EEXIST or EIO: the new name holds the file.
+        int err = errno;
         bool linked = !unsupported(err) && what_stands(folder, to, file) == Stands::the_file;
-        if (!linked && (err == EEXIST || !(unsupported(err) || err == EMLINK))) return err;
-        // A name the file system cannot hold fails here, before the file is touched: some FUSE
-        // layers drop the source of a rename that fails.
-        if (!linked) return claim_by_creating(folder, from, to, file);
+        if (!linked) return unsupported(err) || err == EMLINK ? not_offered : err;
     }
     return drop_old_name(folder, from, to, file);
+}
+
+// The claim ladder: a no-replace rename; else a hard link and the old name removed; else the name
+// created exclusively and the file renamed over that empty claim. Never a look followed by a
+// rename: another process may take the name in between. On the last rung a name the file system
+// cannot hold fails at the create, before the file is touched: some FUSE layers drop the source of
+// a rename that fails.
+SYSTEM_CALLS_ONLY int claim_entry(int folder, const char* from, const char* to, const Identity& file) {
+    int err = rename_not_replacing(folder, from, to, file);
+    if (err == not_offered) err = link_then_unlink(folder, from, to, file);
+    if (err == not_offered) err = claim_by_creating(folder, from, to, file);
+    return err;
 }
 
 SYSTEM_CALLS_ONLY int name_entry(int folder, const char* from, const char* to, bool claim,
