@@ -13,6 +13,7 @@ as a share does whose client sent a request again after its reply was lost and w
 answered the second request from the new state (a rename done answers ENOENT, a link EEXIST):
 
         control.lose_reply("rename", errno.ENOENT)   # the next rename is done, then answered ENOENT
+        control.lose_reply("replace", errno.EBUSY)   # the next rename over a name removes it, then fails
 
 What it does as a camera card or a FUSE share does: no hard links (EPERM), no renameat2 flags (the
 kernel answers EINVAL for libfuse 2), no anonymous files, no extended attributes (ENOTSUP). Owners,
@@ -42,7 +43,8 @@ from pathlib import Path
 
 CALLS = ("write", "fsync", "flush")
 # Performed, then answered with the error: "create" is an exclusive create (O_EXCL).
-LOST_REPLIES = ("rename", "link", "unlink", "create", "fsync", "flush")
+# "replace": a rename removes the name it would replace, if any, and then fails without renaming.
+LOST_REPLIES = ("rename", "link", "unlink", "create", "fsync", "flush", "replace")
 CONTROL, HITS, LOG = "control.json", "hits.jsonl", "layer.log"
 
 
@@ -207,6 +209,12 @@ def serve(backing, point, state, links=None):
 
         def lost(self, call, *paths):
             """After `call` on `paths` was performed: raises the error of a lost reply in force for it."""
+            fault = self.answer_due(call, paths)
+            if fault is not None:
+                self.give(fault, Handle(os.path.basename(paths[-1]), False))
+
+        def answer_due(self, call, paths):
+            """The lost reply in force for `call` on `paths`, counted as given; else None."""
             names = [os.path.basename(path) for path in paths]
             with self.lock:
                 self.read_faults()
@@ -219,10 +227,8 @@ def serve(backing, point, state, links=None):
                     if fault["times"] is not None and self.answered.get(place, 0) >= fault["times"]:
                         continue
                     self.answered[place] = self.answered.get(place, 0) + 1
-                    break
-                else:
-                    return
-            self.give(fault, Handle(names[-1], False))
+                    return fault
+            return None
 
         def settle(self, call, fi):
             handle = self.handles.get(fi.fh)
@@ -345,6 +351,12 @@ def serve(backing, point, state, links=None):
             return 0
 
         def rename(self, old, new):
+            if fault := self.answer_due("replace", (old, new)):
+                # As a share client that replaces by removing the old file and then renaming, when
+                # that rename is refused (the old file's handle still closing): the name is gone.
+                if os.path.lexists(self.full(new)):
+                    os.unlink(self.full(new))
+                self.give(fault, Handle(os.path.basename(new), False))
             os.rename(self.full(old), self.full(new))
             self.lost("rename", old, new)
             return 0

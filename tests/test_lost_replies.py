@@ -158,3 +158,47 @@ def test_a_lost_reply_loses_nothing_and_lists_what_is_there(lib, view, name, fau
         kept = {path: data for path, data in after.items() if "/OXA originals/" in path and data}
         assert len(kept) == 1 if error is None else len(kept) <= 1, sorted(kept)  # never kept twice
         assert all(data == before[str(source)] for data in kept.values())
+
+
+# A share client that replaces a name by removing it and then renaming, refused the rename while a
+# handle of the old file is still closing: the old file is gone, and the new one is all there is.
+REPLACING = {
+    "rotate": (arrange_plain, "a.jpg", lambda lib, f: lib.rotate_files([str(f / "a.jpg")], 90, False)),
+    "resize onto a taken name, overwrite": (arrange_taken, "out/a.jpg", lambda lib, f: lib.resize_files(
+        [str(f / "a.jpg")], "percent", 50, None, None, str(f / "out"), "overwrite")),
+    "convert deleting the source, overwrite": (arrange_taken, "out/b.jpg", lambda lib, f: lib.convert_files(
+        [str(f / "b.png")], "jpg", 80, str(f / "out"), "overwrite", True)),
+}
+
+
+@pytest.mark.parametrize("refusals", [1, 3, None], ids=["once", "three times", "always"])
+@pytest.mark.parametrize("name", sorted(REPLACING))
+@pytest.mark.parametrize("view", ["with hard links", "without hard links"], indirect=True)
+def test_a_replace_that_removed_the_old_file_and_failed_keeps_the_new_one(lib, view, name, refusals):
+    kind, point, control = view
+    arrange, target, call = REPLACING[name]
+    folder = point / f"case{next(folders)}"
+    arrange(folder)
+    before = files_under(folder)
+    control.clear()
+    control.lose_reply("replace", errno.EBUSY, times=refusals)
+    try:
+        result, error = run(lib, call, folder)
+    finally:
+        control.clear()
+    after = files_under(folder)
+    if refusals is not None:  # asked again a little later, the share takes it
+        assert error is None, error
+        assert str(folder / target) in after and decodes(str(folder / target))
+        assert not [path for path in after if Path(path).name.startswith(".tovrel-")], sorted(after)
+    else:
+        # Never taken: the new file stays at its own name, and the call fails.
+        assert error is not None
+        kept = [path for path in after if Path(path).name.startswith(".tovrel-")]
+        assert len(kept) == 1 and decodes(kept[0]) and str(folder / target) not in after, sorted(after)
+    source = str(folder / "b.png")
+    if "deleting the source" in name:
+        assert (source in after) == (error is not None)  # deleted only once its output stands
+    for path, data in before.items():
+        if path != str(folder / target) and path != source:
+            assert after[path] == data, path

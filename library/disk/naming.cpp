@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "disk/after_failure.hpp"
@@ -124,12 +125,38 @@ SYSTEM_CALLS_ONLY int claim_entry(int folder, const char* from, const char* to, 
     return err;
 }
 
+// Whether a replace that failed took the old file away all the same: its name is free and the new
+// file, still at its own name, is all there is of the photo. It is never removed then.
+SYSTEM_CALLS_ONLY bool only_copy_left(int folder, const char* from, const char* to, const Identity& file) {
+    return what_stands(folder, to, file) == Stands::nothing &&
+           what_stands(folder, from, file) == Stands::the_file;
+}
+
+// A rename over the name. Some share clients replace by removing the old file and then renaming the
+// new one, and that rename fails while a handle of the old file is still being closed: the name is
+// then free, and it is asked again a little later each time (about 2.5 s in all).
+SYSTEM_CALLS_ONLY int replace_entry(int folder, const char* from, const char* to, const Identity& file) {
+    int err = 0;
+    for (long pause_ms = 10; pause_ms <= 1280; pause_ms *= 2) {
+        if (::renameat(folder, from, folder, to) == 0) return 0;
+        err = errno;
+        if (moved(folder, from, to, file)) return 0;
+        if (!only_copy_left(folder, from, to, file)) return err;
+        struct timespec pause{pause_ms / 1000, (pause_ms % 1000) * 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+    return err;
+}
+
 SYSTEM_CALLS_ONLY int name_entry(int folder, const char* from, const char* to, bool claim,
                                  const Identity& file) {
-    if (claim) return claim_entry(folder, from, to, file);
-    if (::renameat(folder, from, folder, to) == 0) return 0;
-    int err = errno;
-    return moved(folder, from, to, file) ? 0 : err;
+    return claim ? claim_entry(folder, from, to, file) : replace_entry(folder, from, to, file);
+}
+
+// After a naming that failed: the temporary name goes, unless it holds all there is of the photo.
+SYSTEM_CALLS_ONLY void drop_temporary(const Plan& plan, const Identity& file) {
+    if (plan.claim || !only_copy_left(plan.folder, plan.temporary, plan.leaf, file))
+        remove_if_it_holds(plan.folder, plan.temporary, file);
 }
 
 // The anonymous file's identity, looked up once a step has failed.
@@ -156,7 +183,7 @@ SYSTEM_CALLS_ONLY int link_then_replace(Plan& plan) {
     if (int err = link_at_temporary_name(plan)) return err;
     Identity file = anonymous_file(plan);
     if (int err = name_entry(plan.folder, plan.temporary, plan.leaf, plan.claim, file)) {
-        remove_if_it_holds(plan.folder, plan.temporary, file);
+        drop_temporary(plan, file);
         return err;
     }
     return 0;
@@ -185,8 +212,12 @@ SYSTEM_CALLS_ONLY int write_then_name(Plan& plan) {
     int err = identity_of(fd, file);
     if (err == 0) err = fill(plan, fd);
     if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0) err = name_entry(plan.folder, plan.temporary, plan.leaf, plan.claim, file);
-    if (err != 0) remove_if_it_holds(plan.folder, plan.temporary, file);
+    if (err == 0) {
+        err = name_entry(plan.folder, plan.temporary, plan.leaf, plan.claim, file);
+        if (err != 0) drop_temporary(plan, file);
+    } else {
+        remove_if_it_holds(plan.folder, plan.temporary, file);
+    }
     return err;
 }
 
@@ -323,7 +354,9 @@ int give_name(TemporaryFile& temp, int folder, const std::string& leaf, Naming h
         if (temp.folder() != folder) return EXDEV;
     }
     int err = run_in_helper(plan);
-    if (err == 0 && temp.named()) temp.forget_name();
+    bool kept =
+        err != 0 && !plan.claim && temp.named() && only_copy_left(folder, plan.from, plan.leaf, plan.file);
+    if ((err == 0 || kept) && temp.named()) temp.forget_name();
     return err;
 }
 
