@@ -22,23 +22,22 @@ from .messages import Problem, error_text
 from .model import FolderModel
 from .thumbs import ThumbnailPool
 from .undo import LastAction, put_back_plan, rename_back_plan
+from .worker_count import thumbnail_workers
 
 THUMB_EDGE = 160
 # Thumbnail JPEG bytes kept in memory, those on screen always; the module's disk cache serves
 # the rest again quickly.
 THUMBNAIL_BUDGET = 16 * 2**20
-# A folder opens at its top: its first cells are queued before the window says which are shown.
-FIRST_CELLS = 200
 DEFAULT_BOX = (1280, 800)
 SWITCH_INTERVAL = 0.001
 
 
 class Controller:
     def __init__(self, library, workers=None, thumbnail_maker=None):
-        # Two thumbnail workers, each handing its thumbnails to a process of its own (thumbs.py):
-        # made on threads, Pillow's Python code kept the event loop waiting for the interpreter lock
-        # for up to 26 ms a thumbnail (bench/bench_viewer_responsiveness.py).
-        workers = workers or max(1, min(2, os.cpu_count() or 1))
+        # Thumbnail workers for the cores and memory the machine has (worker_count.py), each handing
+        # its thumbnails to a process of its own (thumbs.py): made on threads, Pillow's Python code
+        # kept the event loop waiting for the interpreter lock for up to 26 ms a thumbnail.
+        workers = workers or thumbnail_workers()
         return_freed_memory_to_the_system()  # before the workers' threads take arenas of their own
         # The Tk thread gives up the interpreter lock in every Tcl call and waits for it again
         # behind a busy worker each time: 1 ms a wait, not Python's 5, keeps a redraw's dozens of
@@ -259,8 +258,8 @@ class Controller:
         return row["path"], row["mtime"], row["size"]
 
     def _restart_thumbnails(self):
-        """The first cells of the folder are queued; what the old folder queued is dropped."""
-        missing = [row["path"] for row in self.model.files[:FIRST_CELLS] if self._state(row) == "pending"]
+        """The whole folder is queued, from its top; what the old folder queued is dropped."""
+        missing = [row["path"] for row in self.model.files if self._state(row) == "pending"]
         self._generation = self.pool.reset(missing)
         self._changed.add("progress")
 
@@ -283,10 +282,7 @@ class Controller:
         return "pending", None
 
     def show_cells(self, indices):
-        """The view tells which cells are on screen: those are made first, then the screens around them.
-
-        Whatever was queued for cells that left the screen is dropped.
-        """
+        """The view tells which cells are on screen: those are made first, then the folder outward from them."""
         files = self.model.files
         indices = [n for n in indices if 0 <= n < len(files)]
         if not indices:
@@ -298,7 +294,8 @@ class Controller:
         nearby += range(max(0, first - count), first)
         wanted = [files[n]["path"] for n in indices + nearby if self._state(files[n]) == "pending"]
         self.pool.forget(wanted)  # made before and dropped from memory since
-        self.pool.show(wanted)
+        on_screen = [files[n]["path"] for n in indices if self._state(files[n]) == "pending"]
+        self.pool.show(on_screen, around=(files[first]["path"], files[last]["path"]))
 
     def _take_thumb(self, generation, path, ok, payload):
         if generation != self._generation:

@@ -1,9 +1,11 @@
-"""A pool of workers that makes thumbnails for the cells the person is looking at.
+"""A pool of workers that makes the thumbnails of a folder, those the person is looking at first.
 
 Workers only call the module and post (generation, path, bytes or error) to a queue; the Tk thread
-reads that queue. Each `show` replaces what is queued, so the latest screen is made first and cells
-that left the screen are never made for nothing. A new folder starts a new generation: results of
-the old generation that arrive late are ignored by the reader.
+reads that queue. `reset` hands the pool the whole folder, and each `show` names the cells on
+screen: they are made first, then the folder outward from them (thumbnail_feed.py), so that the
+latest screen never waits behind another and a folder left alone fills completely. A new folder
+starts a new generation and drops what the old one had left to make: results of the old generation
+that arrive late are ignored by the reader.
 
 Given the maker as "module:function", each worker thread hands its thumbnails to a process of its
 own (thumb_worker.py), so that Pillow's Python code never holds the interpreter lock the window's
@@ -18,12 +20,16 @@ import sys
 import threading
 
 from .messages import error_text
+from .thumbnail_feed import NearestFirst
 from .thumb_worker import ANSWER, REQUEST, named, read_exactly
 
 STOP_WAIT = 2.0  # seconds a worker process has to finish its thumbnail when the pool closes
 # A worker process with nothing to make for this long ends, giving its memory back while the person
 # looks at photos; the next thumbnail starts it again (in about a tenth of a second).
 WORKER_IDLE_S = 20.0
+# The workers past the first two end sooner: they are there for a folder's first fill.
+EXTRA_WORKER_IDLE_S = 2.0
+KEPT_WORKERS = 2
 IDLE = "idle"
 
 
@@ -93,7 +99,8 @@ class ThumbnailPool:
         self._results = results
         self._edge = edge
         self._lock = threading.Condition()
-        self._queue = collections.deque()
+        self._feed = NearestFirst()
+        self._theirs = collections.deque()  # HEIC and RAW files the other workers passed to the first
         self._generation = 0
         self._inflight = set()  # paths of this generation in a worker's hands
         self._made = set()  # paths of this generation already made
@@ -114,30 +121,37 @@ class ThumbnailPool:
             self._edge = edge
 
     def reset(self, paths):
-        """Drops everything queued and queues paths in order; returns the new generation."""
+        """Drops everything queued and takes paths, a folder in its order; returns the new generation.
+        A thumbnail under way may still be posted, with the old generation."""
         with self._lock:
             self._generation += 1
             self._inflight, self._made = set(), set()
-            self._queue = collections.deque(paths)
+            self._feed = NearestFirst(paths)
+            self._theirs.clear()
             self._lock.notify_all()
             return self._generation
 
-    def show(self, paths):
-        """Replaces the queue by paths, in order (the cells on screen first, then their neighbours)."""
+    def show(self, paths, around=None):
+        """The cells on screen, in order: made first, then the folder outward from them (from the
+        cells `around` names, paths by default)."""
         with self._lock:
-            self._queue = collections.deque(
-                path for path in dict.fromkeys(paths) if path not in self._inflight and path not in self._made
-            )
+            self._feed.show(paths, around)
+            self._theirs.clear()
             self._lock.notify_all()
 
     def forget(self, paths):
         """Thumbnails the reader no longer keeps may be made again."""
         with self._lock:
+            before = len(self._made)
             self._made.difference_update(paths)
+            if len(self._made) != before:
+                self._feed.again()
+                self._lock.notify_all()
 
     def pending(self):
+        """Thumbnails of this folder not made yet, those under way included."""
         with self._lock:
-            return len(self._queue) + len(self._inflight)
+            return sum(1 for path in self._feed.paths() if path not in self._made)
 
     def worker_pids(self):
         """The process ids of the worker processes running now."""
@@ -146,7 +160,7 @@ class ThumbnailPool:
     def close(self):
         with self._lock:
             self._closed = True
-            self._queue.clear()
+            self._feed = NearestFirst()
             self._lock.notify_all()
         for worker in self._processes or ():
             worker.stop(for_good=True)
@@ -160,19 +174,26 @@ class ThumbnailPool:
                 if path is not None:
                     self._inflight.add(path)
                     return self._generation, path
-                if not self._lock.wait(WORKER_IDLE_S):
+                if not self._lock.wait(WORKER_IDLE_S if number < KEPT_WORKERS else EXTRA_WORKER_IDLE_S):
                     return IDLE
             return None
 
+    def _wanted(self, path):
+        return path not in self._inflight and path not in self._made
+
     def _take(self, number):
-        """The first queued path this worker makes, taken off the queue; None when there is none."""
-        if number == 0 or self._threads_only:
-            return self._queue.popleft() if self._queue else None
-        for index, path in enumerate(self._queue):
-            if not self._first_only(path):
-                del self._queue[index]
+        """The nearest path this worker makes, taken off the feed; None when there is none."""
+        mine = number == 0 or self._threads_only
+        while mine and self._theirs:
+            path = self._theirs.popleft()
+            if self._wanted(path):
                 return path
-        return None
+        while True:
+            path = self._feed.take(self._wanted)
+            if path is None or mine or not self._first_only(path):
+                return path
+            self._theirs.append(path)
+            self._lock.notify_all()  # the first worker may be waiting for work
 
     def _made_in_process(self, worker, path):
         """(ok, bytes or reason) from the worker process, started again once if it died on the way."""
