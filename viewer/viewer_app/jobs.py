@@ -347,8 +347,10 @@ class Opener:
                 (path, box, full), self._wanted = self._wanted, None
                 self._busy["show"] += 1
             try:
-                self._decode(path, box, full, first_view=not full, post=True)
-                if not full:  # a full decode is of the picture on show, whose information was asked for
+                found = self._decode(path, box, full, first_view=not full, post=True)
+                # A full decode is of the picture on show, whose information was asked for; most
+                # pictures bring theirs (picture_info.py).
+                if not full and found.info is None:
                     self.info(path)
             finally:
                 with self._lock:
