@@ -20,6 +20,7 @@ from .jobs import Batch, BatchRunner, Lister, MetadataNotCopied, Opener, Origina
 from .memory import ByteLRU, return_freed_memory_to_the_system
 from .messages import Problem, error_text
 from .model import FolderModel
+from .preview_reader import PreviewReader
 from .thumbs import ThumbnailPool
 from .undo import LastAction, put_back_plan, rename_back_plan
 from .worker_count import thumbnail_workers
@@ -28,6 +29,7 @@ THUMB_EDGE = 160
 # Thumbnail JPEG bytes kept in memory, those on screen always; the module's disk cache serves
 # the rest again quickly.
 THUMBNAIL_BUDGET = 16 * 2**20
+PREVIEW_BUDGET = 4 * 2**20  # the photos' own small pictures, until the module's thumbnails replace them
 DEFAULT_BOX = (1280, 800)
 SWITCH_INTERVAL = 0.001
 
@@ -56,6 +58,8 @@ class Controller:
         self.on_screen = set()  # thumbnail keys of the cells on screen
         self.thumbs = ByteLRU(THUMBNAIL_BUDGET, keep=self.on_screen.__contains__)  # (path, mtime, size) -> JPEG
         self.failed = {}  # (path, mtime, size) -> reason
+        self.previews = PreviewReader(self.results, THUMB_EDGE)
+        self.embedded = ByteLRU(PREVIEW_BUDGET, keep=self.on_screen.__contains__)  # key -> the photo's own JPEG
         self.opened = None  # picture.Opened on show, or None in the grid
         self.opening = None  # path asked for and not yet delivered
         self.box = DEFAULT_BOX  # the size of the picture view, which the decoder aims at
@@ -85,6 +89,7 @@ class Controller:
     def close(self):
         self.batches.cancel_all()
         self.pool.close()
+        self.previews.close()
         self.watch.close()
         self.keeper.close()
 
@@ -252,6 +257,7 @@ class Controller:
     def set_thumbnail_edge(self, edge):
         """Thumbnails are asked for at this long edge: the grid's cells in the screen's real pixels."""
         self.pool.set_edge(edge)
+        self.previews.set_edge(edge)
 
     @staticmethod
     def thumb_key(row):
@@ -272,14 +278,15 @@ class Controller:
         return "pending"
 
     def thumbnail(self, index):
-        """("ready", bytes), ("failed", reason) or ("pending", None) for the file at index."""
+        """("ready", bytes), ("failed", reason) or ("pending", the photo's own small JPEG or None) for
+        the file at index."""
         key = self.thumb_key(self.model.files[index])
         found = self.thumbs.get(key)
         if found is not None:
             return "ready", found
         if key in self.failed:
             return "failed", self.failed[key]
-        return "pending", None
+        return "pending", self.embedded.get(key)
 
     def show_cells(self, indices):
         """The view tells which cells are on screen: those are made first, then the folder outward from them."""
@@ -296,6 +303,7 @@ class Controller:
         self.pool.forget(wanted)  # made before and dropped from memory since
         on_screen = [files[n]["path"] for n in indices if self._state(files[n]) == "pending"]
         self.pool.show(on_screen, around=(files[first]["path"], files[last]["path"]))
+        self.previews.show(self._generation, on_screen)
 
     def _take_thumb(self, generation, path, ok, payload):
         if generation != self._generation:
@@ -310,7 +318,17 @@ class Controller:
             self.thumbs.put(key, payload, len(payload))
         else:
             self.failed[key] = payload
+        self.embedded.pop(key)
         self._changed.add("thumbs")
+
+    def _take_preview(self, generation, path, payload):
+        index = self.model.index_of(path) if generation == self._generation else None
+        if index is None:
+            return
+        key = self.thumb_key(self.model.files[index])
+        if key not in self.thumbs and key not in self.failed:
+            self.embedded.put(key, payload, len(payload))
+            self._changed.add("thumbs")
 
     # Cursor, selection, opening
 
@@ -669,6 +687,8 @@ class Controller:
             kind = message[0]
             if kind == "thumb":
                 self._take_thumb(*message[1:])
+            elif kind == "preview":
+                self._take_preview(*message[1:])
             elif kind == "opened":
                 self._take_opened(message[1])
             elif kind == "info":
