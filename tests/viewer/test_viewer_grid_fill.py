@@ -22,18 +22,21 @@ def folder_of(parent, count, name="photos"):
 
 
 class Recorder:
-    """A thumbnail maker that notes each file asked for, and holds the call numbered `hold_at`
-    until `release` is set."""
+    """A thumbnail maker that notes each file asked for, and holds the calls numbered in `hold_at`
+    (from 0) until their `release` is set; `holding[n]` is set once call n is held."""
 
-    def __init__(self, lib, hold_at=None):
-        self.lib, self.hold_at = lib, hold_at
-        self.asked, self.release, self.holding = [], threading.Event(), threading.Event()
+    def __init__(self, lib, hold_at=()):
+        self.lib = lib
+        self.holding = {number: threading.Event() for number in hold_at}
+        self.release = {number: threading.Event() for number in hold_at}
+        self.asked = []
 
     def __call__(self, path, edge):
         self.asked.append(Path(path).name)
-        if len(self.asked) - 1 == self.hold_at:
-            self.holding.set()
-            self.release.wait(30)
+        number = len(self.asked) - 1
+        if number in self.holding:
+            self.holding[number].set()
+            self.release[number].wait(30)
         return self.lib.thumbnail_bytes(path, edge)
 
     def numbers(self):
@@ -67,13 +70,15 @@ def test_a_folder_left_alone_gets_every_thumbnail_from_the_module(tmp_path, home
 
 
 def test_thumbnails_are_made_nearest_first_and_a_page_jump_reorders_them(tmp_path, lib, controller_with):
-    recorder = Recorder(lib, hold_at=5)
+    recorder = Recorder(lib, hold_at=(0, 5))
     controller = controller_with(recorder)
     controller.open_folder(str(folder_of(tmp_path, 40)))
+    assert recorder.holding[0].wait(30)
     controller.show_cells(range(10, 14))
-    assert recorder.holding.wait(30)
+    recorder.release[0].set()
+    assert recorder.holding[5].wait(30)
     controller.show_cells(range(30, 34))  # a page jump while the sixth is being made
-    recorder.release.set()
+    recorder.release[5].set()
     settle(controller)
     # The folder's top was asked for before the window said what it shows.
     assert recorder.numbers()[:6] == [0, 10, 11, 12, 13, 14]
@@ -82,15 +87,15 @@ def test_thumbnails_are_made_nearest_first_and_a_page_jump_reorders_them(tmp_pat
 
 
 def test_leaving_a_folder_drops_what_it_had_left_and_the_result_under_way(tmp_path, lib, controller_with):
-    recorder = Recorder(lib, hold_at=0)
+    recorder = Recorder(lib, hold_at=(0,))
     controller = controller_with(recorder)
     first, second = folder_of(tmp_path, 30), folder_of(tmp_path, 3, "other")
     controller.open_folder(str(first))
     controller.show_cells(range(6))
-    assert recorder.holding.wait(30)
+    assert recorder.holding[0].wait(30)
     controller.open_folder(str(second))
     controller.show_cells(range(3))
-    recorder.release.set()
+    recorder.release[0].set()
     settle(controller)
     assert recorder.asked == ["p00.jpg", "p00.jpg", "p01.jpg", "p02.jpg"]  # the one in hand, then the new folder
     assert all(key[0].startswith(str(second)) for key in controller.thumbs.keys())
@@ -120,3 +125,29 @@ def test_the_machine_is_read_from_affinity_and_meminfo():
     assert 1 <= worker_count.usable_cores() <= (__import__("os").cpu_count() or 1)
     memory = worker_count.available_memory()
     assert memory is None or memory > 0
+
+
+def test_a_photo_named_at_start_is_decoded_before_any_thumbnail(tmp_path, lib, controller_with, monkeypatch):
+    from viewer_app import jobs
+
+    folder = folder_of(tmp_path, 12)
+    decoding, release, real_decode = threading.Event(), threading.Event(), jobs.decode_for_view
+
+    def held(path, *args, **kwargs):
+        decoding.set()
+        release.wait(30)
+        return real_decode(path, *args, **kwargs)
+
+    monkeypatch.setattr(jobs, "decode_for_view", held)
+    recorder = Recorder(lib)
+    controller = controller_with(recorder, workers=2)
+    named = str(folder / "p05.jpg")
+    controller.request_folder(str(folder), then_open=named)
+    assert decoding.wait(30)  # before the folder is listed
+    settle(controller, until=lambda: controller.listing is None)
+    time.sleep(0.3)
+    assert recorder.asked == []  # the thumbnails wait for the picture
+    release.set()
+    settle(controller, until=lambda: controller.opened is not None and controller.opened.path == named)
+    settle(controller)
+    assert sorted(recorder.numbers()) == list(range(12))

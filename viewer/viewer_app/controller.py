@@ -135,6 +135,9 @@ class Controller:
         self._quiet_listing = quiet
         hidden = self.model.show_hidden
         self.lister.list(self._listing_ticket, lambda: self.library.list_dir(folder, hidden))
+        if then_open:  # decoded while its folder is listed, before any thumbnail: it shows first
+            self.opener.prepare(then_open, self.box)
+            self.pool.hold()
         if not quiet:
             self._say(f"Listing {folder}…")
         self._changed.add("progress")
@@ -406,6 +409,8 @@ class Controller:
         self._changed |= {"opened", "info"}
 
     def _take_opened(self, opened):
+        if not opened.preview:
+            self.pool.release()
         if opened.path != self.opening:
             return  # the person moved on before this one was ready
         if opened.preview:

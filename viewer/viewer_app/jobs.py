@@ -272,6 +272,14 @@ class Opener:
             self._near = {path, *neighbours}
             self._lock.notify_all()
 
+    def prepare(self, path, box):
+        """Decodes path for box before it is asked for (a photo named before its folder is listed),
+        on the neighbours' thread: the request that follows waits for this decode, not beside it."""
+        with self._lock:
+            self._prefetch = [(path, tuple(box))]
+            self._near = {path}
+            self._lock.notify_all()
+
     def kept(self, path, box):
         """A picture already decoded for path at this box, or None (read on the Tk thread)."""
         key = file_key(path)

@@ -18,6 +18,7 @@ import os
 import subprocess
 import sys
 import threading
+import time
 
 from .messages import error_text
 from .thumbnail_feed import NearestFirst
@@ -30,6 +31,7 @@ WORKER_IDLE_S = 20.0
 # The workers past the first two end sooner: they are there for a folder's first fill.
 EXTRA_WORKER_IDLE_S = 2.0
 KEPT_WORKERS = 2
+HOLD_S = 3.0  # the longest a photo's first decode holds the thumbnails back
 IDLE = "idle"
 
 
@@ -105,6 +107,7 @@ class ThumbnailPool:
         self._inflight = set()  # paths of this generation in a worker's hands
         self._made = set()  # paths of this generation already made
         self._closed = False
+        self._held_until = 0.0
         self._threads = [
             threading.Thread(target=self._work, args=(n,), name=f"thumbnail-{n}", daemon=True) for n in range(workers)
         ]
@@ -119,6 +122,18 @@ class ThumbnailPool:
         """The long edge asked of the module from now on: the grid's cells in real pixels."""
         with self._lock:
             self._edge = edge
+
+    def hold(self, seconds=HOLD_S):
+        """No thumbnail is started until release(), or for seconds at most: a photo opened from the
+        command line is decoded without them beside it."""
+        with self._lock:
+            self._held_until = time.monotonic() + seconds
+
+    def release(self):
+        with self._lock:
+            if self._held_until:
+                self._held_until = 0.0
+                self._lock.notify_all()
 
     def reset(self, paths):
         """Drops everything queued and takes paths, a folder in its order; returns the new generation.
@@ -170,6 +185,10 @@ class ThumbnailPool:
     def _next(self, number):
         with self._lock:
             while not self._closed:
+                held = self._held_until - time.monotonic()
+                if held > 0:
+                    self._lock.wait(held)
+                    continue
                 path = self._take(number)
                 if path is not None:
                     self._inflight.add(path)
