@@ -68,7 +68,8 @@ FAST_BURSTS = 4
 NEXT_STEPS = 100
 FILL_S = 60  # the longest the cold folder is left alone to fill its grid
 
-GOALS = {"gap": 50, "next_median": 0.28, "next_worst": 0.35, "vs_pillow": 1.5, "rss_grid": 150, "rss_next": 300}
+GOALS = {"gap": 50, "next_median": 0.28, "next_worst": 0.35, "vs_pillow": 1.5, "rss_grid": 150, "rss_filled": 150,
+         "rss_next": 300}
 
 
 # The folder
@@ -384,7 +385,9 @@ class Bench:
         window.go(str(self.folder))
         yield lambda: len(ctl.model.files) == count and grid.winfo_width() > 100
         figures["listed"] = time.perf_counter() - started
+        self.gaps("fill_gap")
         yield from self.first_screen_and_fill(started)
+        self.gaps(None)
         yield from self.forget_thumbnails()
         yield self.pause(0.5)
 
@@ -401,6 +404,9 @@ class Bench:
         yield self.pause(1.0)
         self.gaps(None)
         figures["rss_grid"] = rss_mb(ctl.pool.worker_pids())
+        yield lambda: ctl.pool.pending() == 0
+        yield self.pause(4.0)  # the workers there for a folder's first fill end once it is done
+        figures["rss_filled"] = rss_mb(ctl.pool.worker_pids())
 
         # Holding Page Down from the top: the keyboard's repeat rate.
         self.key(grid, "<Home>")
@@ -592,7 +598,7 @@ def main():
           f"{figures['first_full']:.2f} s" if "first_full" in figures else "  first screen: not full in time")
     made, took = figures["fill"]
     print(f"  the cold folder left alone: {made} of {count} thumbnails in {took:.1f} s, "
-          f"{made / took:.1f} a second")
+          f"{made / took:.1f} a second (longest event-loop gap {figures.get('fill_gap', 0):.0f} ms)")
     gap = GOALS["gap"]
     print(line(f"paging the whole grid ({figures['grid_pages']} × Page Down): longest gap", figures["grid_paging"],
                gap, "ms"))
@@ -633,7 +639,8 @@ def main():
     if with_preview:
         print(f"  first view from the EXIF preview: median {statistics.median(with_preview) * 1000:.0f} ms, "
               f"worst {max(with_preview) * 1000:.0f} ms ({len(with_preview)} of {len(steps)} photos had one)")
-    for name, what in (("rss_grid", f"paging {count} photos"), ("rss_next", f"{NEXT_STEPS} next-photo steps")):
+    for name, what in (("rss_grid", f"paging {count} photos"), ("rss_filled", "the folder filled, 4 s after"),
+                       ("rss_next", f"{NEXT_STEPS} next-photo steps")):
         rss, pss, processes, each = figures[name]
         running = f"the viewer and {processes - 1} worker processes" if processes > 1 else "the viewer, no worker"
         print(line(f"RSS after {what}: {running}", rss, GOALS[name], "MB")

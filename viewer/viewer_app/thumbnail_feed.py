@@ -17,11 +17,10 @@ class NearestFirst:
         self._walk = self._outward(*self._focus)
 
     def __len__(self):
-        return len(self._paths)
+        return len(self._where)
 
-    def paths(self):
-        """Every path the feed may still hand out: those asked for by name, then the folder's."""
-        return list(dict.fromkeys([*self._head, *self._paths]))
+    def __contains__(self, path):
+        return path in self._where
 
     def show(self, paths, around=None):
         """The cells on screen, in order: handed out first, then the folder around them (around
@@ -35,6 +34,10 @@ class NearestFirst:
     def again(self):
         """Walks out from the screen once more: paths made and forgotten since are handed out again."""
         self._walk = self._outward(*self._focus)
+
+    def give_back(self, path):
+        """A path taken and not made: the next to hand out."""
+        self._head.appendleft(path)
 
     def take(self, wanted):
         """The nearest path for which wanted(path) holds, taken; None when the folder is done."""

@@ -22,7 +22,7 @@ import time
 
 from .messages import error_text
 from .thumbnail_feed import NearestFirst
-from .thumb_worker import ANSWER, REQUEST, named, read_exactly
+from .thumb_worker import ANSWER, READY, REQUEST, named, read_exactly
 
 STOP_WAIT = 2.0  # seconds a worker process has to finish its thumbnail when the pool closes
 # A worker process with nothing to make for this long ends, giving its memory back while the person
@@ -32,6 +32,9 @@ WORKER_IDLE_S = 20.0
 EXTRA_WORKER_IDLE_S = 2.0
 KEPT_WORKERS = 2
 HOLD_S = 3.0  # the longest a photo's first decode holds the thumbnails back
+# Worker processes starting at once: a dozen interpreters loading beside the first two slow them,
+# and the first screen waits for those.
+STARTING_AT_ONCE = 2
 IDLE = "idle"
 
 
@@ -46,10 +49,28 @@ class WorkerProcess:
         self._command = [sys.executable, "-m", "viewer_app.thumb_worker", maker, setup or ""]
         self.process = None
         self.closed = False
+        self.unstartable = False
 
     def _start(self):
         env = dict(os.environ, PYTHONPATH=os.pathsep.join(path for path in sys.path if path))
         self.process = subprocess.Popen(self._command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+        if read_exactly(self.process.stdout, len(READY)) != READY:
+            self.stop()
+            raise WorkerDied()
+
+    def startable(self):
+        return self.process is None and not self.closed and not self.unstartable
+
+    def start(self):
+        """Starts the process ahead of its first thumbnail; where none can start, make() says so."""
+        if not self.startable():
+            return
+        try:
+            self._start()
+        except OSError:
+            self.unstartable = True
+        except WorkerDied:  # make() starts it again, and says why it could not
+            pass
 
     def make(self, path, edge):
         if self.closed:
@@ -103,11 +124,13 @@ class ThumbnailPool:
         self._lock = threading.Condition()
         self._feed = NearestFirst()
         self._theirs = collections.deque()  # HEIC and RAW files the other workers passed to the first
+        self._outside = set()  # paths shown that the folder handed to reset does not hold
         self._generation = 0
         self._inflight = set()  # paths of this generation in a worker's hands
         self._made = set()  # paths of this generation already made
         self._closed = False
         self._held_until = 0.0
+        self._starts = threading.BoundedSemaphore(STARTING_AT_ONCE)
         self._threads = [
             threading.Thread(target=self._work, args=(n,), name=f"thumbnail-{n}", daemon=True) for n in range(workers)
         ]
@@ -143,6 +166,7 @@ class ThumbnailPool:
             self._inflight, self._made = set(), set()
             self._feed = NearestFirst(paths)
             self._theirs.clear()
+            self._outside = set()
             self._lock.notify_all()
             return self._generation
 
@@ -151,6 +175,7 @@ class ThumbnailPool:
         cells `around` names, paths by default)."""
         with self._lock:
             self._feed.show(paths, around)
+            self._outside.update(path for path in paths if path not in self._feed)
             self._theirs.clear()
             self._lock.notify_all()
 
@@ -165,8 +190,8 @@ class ThumbnailPool:
 
     def pending(self):
         """Thumbnails of this folder not made yet, those under way included."""
-        with self._lock:
-            return sum(1 for path in self._feed.paths() if path not in self._made)
+        with self._lock:  # every path made was handed out by the feed: the folder's, or one shown
+            return max(0, len(self._feed) + len(self._outside) - len(self._made))
 
     def worker_pids(self):
         """The process ids of the worker processes running now."""
@@ -183,19 +208,37 @@ class ThumbnailPool:
             thread.join(timeout=5)
 
     def _next(self, number):
-        with self._lock:
-            while not self._closed:
-                held = self._held_until - time.monotonic()
-                if held > 0:
-                    self._lock.wait(held)
-                    continue
-                path = self._take(number)
-                if path is not None:
+        while True:
+            with self._lock:
+                path = self._wait_for_work(number)
+                if path is None or path is IDLE:
+                    return path
+                if not self._starting(number):
                     self._inflight.add(path)
                     return self._generation, path
-                if not self._lock.wait(WORKER_IDLE_S if number < KEPT_WORKERS else EXTRA_WORKER_IDLE_S):
-                    return IDLE
-            return None
+                # Given back while this worker's process starts: a worker already up makes it now.
+                self._feed.give_back(path)
+                self._lock.notify_all()
+            with self._starts:
+                self._processes[number].start()
+
+    def _wait_for_work(self, number):
+        """The next path for this worker, taken; IDLE after a while without; None once closed."""
+        while not self._closed:
+            held = self._held_until - time.monotonic()
+            if held > 0:
+                self._lock.wait(held)
+                continue
+            path = self._take(number)
+            if path is not None:
+                return path
+            if not self._lock.wait(WORKER_IDLE_S if number < KEPT_WORKERS else EXTRA_WORKER_IDLE_S):
+                return IDLE
+        return None
+
+    def _starting(self, number):
+        """True when this worker's process is to be started before it takes work."""
+        return not self._threads_only and self._processes[number].startable()
 
     def _wanted(self, path):
         return path not in self._inflight and path not in self._made
