@@ -66,9 +66,12 @@ def main(argv):
     if len(argv) > 2 and argv[2]:  # the Pillow plugins the viewer registers, registered here too
         named(argv[2])()
     make = named(argv[1])
-    answers.write(READY)
-    answers.flush()
-    serve(make, sys.stdin.buffer, answers, after=trim)
+    try:
+        answers.write(READY)
+        answers.flush()
+        serve(make, sys.stdin.buffer, answers, after=trim)
+    except BrokenPipeError:  # the viewer went away mid-answer: there is no one left to tell
+        os._exit(0)
 
 
 if __name__ == "__main__":
