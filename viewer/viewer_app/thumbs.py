@@ -221,6 +221,8 @@ class ThumbnailPool:
                 self._lock.notify_all()
             with self._starts:
                 self._processes[number].start()
+            if self._closed:  # closed while it started: close() may have passed it by
+                self._processes[number].stop(for_good=True)
 
     def _wait_for_work(self, number):
         """The next path for this worker, taken; IDLE after a while without; None once closed."""
