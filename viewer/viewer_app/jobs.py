@@ -237,9 +237,10 @@ class Opener:
     that same file if it is under way; neighbours are decoded once it is posted, so that they never
     compete with it for the disk, unless the keys come faster than decodes: then the neighbour
     ahead, which the next key will want, is decoded beside it. A cold file with an EXIF preview is shown from it first,
-    the preview read on a thread of its own beside the real decode. File information, which
-    decodes the whole picture again, comes from a thread of its own after the picture, so it
-    never holds the picture up, nor the next one while keys come faster than decodes.
+    the preview read on a thread of its own beside the real decode. File information comes with
+    the picture, read from its header (picture_info.py); where it cannot be, the module's
+    file_info, which decodes the whole picture again, comes from a thread of its own after the
+    picture, so it never holds the picture up, nor the next one while keys come faster than decodes.
     """
 
     BUDGET = 160 * 2**20  # a 24-megapixel full decode with its pyramid is about 128 MB
