@@ -121,10 +121,16 @@ def test_the_workers_follow_the_cores_and_the_free_memory(monkeypatch, cores, me
     assert worker_count.thumbnail_workers() == workers
 
 
-def test_the_machine_is_read_from_affinity_and_meminfo():
-    assert 1 <= worker_count.usable_cores() <= (__import__("os").cpu_count() or 1)
-    memory = worker_count.available_memory()
-    assert memory is None or memory > 0
+@pytest.mark.parametrize("text, available", [
+    ("MemTotal:       24678064 kB\nMemFree:  1000 kB\nMemAvailable:   16011140 kB\n", 16011140 * 1024),
+    ("MemTotal:       24678064 kB\nMemFree:  1000 kB\n", None),  # a kernel before 3.14
+    ("MemAvailable: lots\n", None),
+])
+def test_the_free_memory_is_read_from_meminfo(tmp_path, text, available):
+    meminfo = tmp_path / "meminfo"
+    meminfo.write_text(text)
+    assert worker_count.available_memory(str(meminfo)) == available
+    assert worker_count.available_memory(str(tmp_path / "missing")) is None
 
 
 def test_a_photo_named_at_start_is_decoded_before_any_thumbnail(tmp_path, lib, controller_with, monkeypatch):

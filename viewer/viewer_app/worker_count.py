@@ -22,10 +22,10 @@ def usable_cores():
         return os.cpu_count() or 1
 
 
-def available_memory():
-    """MemAvailable in bytes, or None where the kernel does not say."""
+def available_memory(source="/proc/meminfo"):
+    """MemAvailable in bytes, or None where the kernel does not say (before Linux 3.14, or elsewhere)."""
     try:
-        with open("/proc/meminfo") as meminfo:
+        with open(source) as meminfo:
             for line in meminfo:
                 if line.startswith("MemAvailable:"):
                     return int(line.split()[1]) * 1024
