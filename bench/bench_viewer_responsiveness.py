@@ -11,7 +11,10 @@ Before each cold measurement the page cache is dropped where the benchmark may (
 says so where it may not.
 
 Under a private Xvfb (or DISPLAY) it drives the viewer's real window with generated events and
-measures the longest gap between two turns of the event loop while paging the whole grid and
+measures, from the cold folder, the time to the first picture in a cell and to a first screen
+of the module's thumbnails, and the thumbnails made per second with the folder left alone (until
+every photo has one, or a minute); then, from a cold thumbnail cache again, the longest gap
+between two turns of the event loop while paging the whole grid and
 holding Page Down, while opening Ctrl+E with 500 and with every photo selected and typing in it,
 and while zooming a 24-megapixel photo with Ctrl+wheel; the time from the key to the next photo
 drawn as a person flipping through sees it (each press once the photo shown has settled and a
@@ -63,8 +66,10 @@ FAST_KEY_MS = 100  # keys quicker than a 24-megapixel decode
 FAST_KEYS = 10
 FAST_BURSTS = 4
 NEXT_STEPS = 100
+FILL_S = 60  # the longest the cold folder is left alone to fill its grid
 
-GOALS = {"gap": 50, "next_median": 0.28, "next_worst": 0.35, "vs_pillow": 1.5, "rss_grid": 150, "rss_next": 300}
+GOALS = {"gap": 50, "next_median": 0.28, "next_worst": 0.35, "vs_pillow": 1.5, "rss_grid": 150, "rss_filled": 150,
+         "rss_next": 300}
 
 
 # The folder
@@ -298,6 +303,52 @@ class Bench:
         visible = grid.visible_indices()
         return len(visible) > 0 and all(ctl.thumbnail(n)[0] != "pending" for n in visible)
 
+    def screen_state(self):
+        """(any cell on screen shows a picture, every cell on screen shows the module's thumbnail)."""
+        ctl, visible = self.ctl, self.window.grid.visible_indices()
+        states = [ctl.thumbnail(n) for n in visible]
+        drawn = any(state == "ready" or payload is not None for state, payload in states)
+        return drawn, len(states) > 0 and all(state != "pending" for state, _ in states)
+
+    def thumbnails_made(self):
+        """The module's thumbnail files in its cache: one a photo, whoever asked for it."""
+        try:
+            return sum(1 for entry in os.scandir(library.thumb_cache_dir()) if entry.name.endswith(".jpg"))
+        except FileNotFoundError:
+            return 0
+
+    def first_screen_and_fill(self, started):
+        """From a cold folder's listing on: the first picture in a cell and the full first screen,
+        then the folder left alone until every photo has a thumbnail or FILL_S has passed."""
+        figures = self.figures
+        while "first_full" not in figures and time.perf_counter() - started < FILL_S:
+            drawn, full = self.screen_state()
+            now = time.perf_counter() - started
+            if drawn and "first_picture" not in figures:
+                figures["first_picture"] = now
+            if full:
+                figures["first_full"] = now
+            yield lambda: True
+        count, made = len(self.photos), 0
+        while time.perf_counter() - started < FILL_S:
+            made = self.thumbnails_made()
+            if made >= count:
+                break
+            yield self.pause(0.25)
+        figures["fill"] = made, time.perf_counter() - started
+
+    def forget_thumbnails(self):
+        """Clears the module's cache and the viewer's thumbnails in memory, for a cold grid again."""
+        ctl = self.ctl
+        ctl.keeper.clear()
+        yield lambda: not ctl.keeper.busy
+        for kept in (ctl.thumbs, getattr(ctl, "embedded", None)):
+            if kept is not None:
+                kept.clear()
+        ctl.failed.clear()
+        ctl.refresh()
+        self.cold()
+
     def cold(self):
         """Forgets every decode and drops the page cache."""
         self.ctl.opener.forget()
@@ -334,6 +385,10 @@ class Bench:
         window.go(str(self.folder))
         yield lambda: len(ctl.model.files) == count and grid.winfo_width() > 100
         figures["listed"] = time.perf_counter() - started
+        self.gaps("fill_gap")
+        yield from self.first_screen_and_fill(started)
+        self.gaps(None)
+        yield from self.forget_thumbnails()
         yield self.pause(0.5)
 
         # The whole grid, a page each GRID_KEY_MS, from a cold page cache and thumbnail cache.
@@ -349,6 +404,9 @@ class Bench:
         yield self.pause(1.0)
         self.gaps(None)
         figures["rss_grid"] = rss_mb(ctl.pool.worker_pids())
+        yield lambda: ctl.pool.pending() == 0
+        yield self.pause(4.0)  # the workers there for a folder's first fill end once it is done
+        figures["rss_filled"] = rss_mb(ctl.pool.worker_pids())
 
         # Holding Page Down from the top: the keyboard's repeat rate.
         self.key(grid, "<Home>")
@@ -534,6 +592,13 @@ def main():
         print("  page cache dropped before each cold measurement")
     print(f"  longest pause of Python's garbage collector: {figures.get('gc', 0):.0f} ms")
     print(f"  listed and shown in {figures['listed']:.2f} s (longest event-loop gap {figures['listing']:.0f} ms)")
+    first = figures.get("first_picture")
+    print(f"  first screen from the cold folder: first picture in a cell "
+          f"{'none' if first is None else f'{first:.2f} s'}, every cell on screen with the module's thumbnail "
+          f"{figures['first_full']:.2f} s" if "first_full" in figures else "  first screen: not full in time")
+    made, took = figures["fill"]
+    print(f"  the cold folder left alone: {made} of {count} thumbnails in {took:.1f} s, "
+          f"{made / took:.1f} a second (longest event-loop gap {figures.get('fill_gap', 0):.0f} ms)")
     gap = GOALS["gap"]
     print(line(f"paging the whole grid ({figures['grid_pages']} × Page Down): longest gap", figures["grid_paging"],
                gap, "ms"))
@@ -574,7 +639,8 @@ def main():
     if with_preview:
         print(f"  first view from the EXIF preview: median {statistics.median(with_preview) * 1000:.0f} ms, "
               f"worst {max(with_preview) * 1000:.0f} ms ({len(with_preview)} of {len(steps)} photos had one)")
-    for name, what in (("rss_grid", f"paging {count} photos"), ("rss_next", f"{NEXT_STEPS} next-photo steps")):
+    for name, what in (("rss_grid", f"paging {count} photos"), ("rss_filled", "the folder filled, 4 s after"),
+                       ("rss_next", f"{NEXT_STEPS} next-photo steps")):
         rss, pss, processes, each = figures[name]
         running = f"the viewer and {processes - 1} worker processes" if processes > 1 else "the viewer, no worker"
         print(line(f"RSS after {what}: {running}", rss, GOALS[name], "MB")

@@ -34,3 +34,10 @@ def maker_pid(path, edge):
     """Which process made it (slowly, so that both workers have work at once)."""
     time.sleep(0.05)
     return str(os.getpid()).encode()
+
+
+def held(path, edge):
+    """The module's thumbnail, once the file $THUMBNAILS_RELEASED names exists (a window test's hold)."""
+    while not os.path.exists(os.environ["THUMBNAILS_RELEASED"]):
+        time.sleep(0.02)
+    return library.thumbnail_bytes(path, edge)

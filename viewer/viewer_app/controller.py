@@ -20,25 +20,26 @@ from .jobs import Batch, BatchRunner, Lister, MetadataNotCopied, Opener, Origina
 from .memory import ByteLRU, return_freed_memory_to_the_system
 from .messages import Problem, error_text
 from .model import FolderModel
+from .preview_reader import PreviewReader
 from .thumbs import ThumbnailPool
 from .undo import LastAction, put_back_plan, rename_back_plan
+from .worker_count import thumbnail_workers
 
 THUMB_EDGE = 160
 # Thumbnail JPEG bytes kept in memory, those on screen always; the module's disk cache serves
 # the rest again quickly.
 THUMBNAIL_BUDGET = 16 * 2**20
-# A folder opens at its top: its first cells are queued before the window says which are shown.
-FIRST_CELLS = 200
+PREVIEW_BUDGET = 4 * 2**20  # the photos' own small pictures, until the module's thumbnails replace them
 DEFAULT_BOX = (1280, 800)
 SWITCH_INTERVAL = 0.001
 
 
 class Controller:
     def __init__(self, library, workers=None, thumbnail_maker=None):
-        # Two thumbnail workers, each handing its thumbnails to a process of its own (thumbs.py):
-        # made on threads, Pillow's Python code kept the event loop waiting for the interpreter lock
-        # for up to 26 ms a thumbnail (bench/bench_viewer_responsiveness.py).
-        workers = workers or max(1, min(2, os.cpu_count() or 1))
+        # Thumbnail workers for the cores and memory the machine has (worker_count.py), each handing
+        # its thumbnails to a process of its own (thumbs.py): made on threads, Pillow's Python code
+        # kept the event loop waiting for the interpreter lock for up to 26 ms a thumbnail.
+        workers = workers or thumbnail_workers()
         return_freed_memory_to_the_system()  # before the workers' threads take arenas of their own
         # The Tk thread gives up the interpreter lock in every Tcl call and waits for it again
         # behind a busy worker each time: 1 ms a wait, not Python's 5, keeps a redraw's dozens of
@@ -60,6 +61,8 @@ class Controller:
         # Bumped for each file the viewer writes: a thumbnail made before is never shown for it,
         # even where the file system keeps the same time for two writes.
         self._writes = {}  # path -> how many times the viewer wrote it
+        self.previews = PreviewReader(self.results, THUMB_EDGE)
+        self.embedded = ByteLRU(PREVIEW_BUDGET, keep=self.on_screen.__contains__)  # key -> the photo's own JPEG
         self.opened = None  # picture.Opened on show, or None in the grid
         self.opening = None  # path asked for and not yet delivered
         self.box = DEFAULT_BOX  # the size of the picture view, which the decoder aims at
@@ -91,6 +94,7 @@ class Controller:
     def close(self):
         self.batches.cancel_all()
         self.pool.close()
+        self.previews.close()
         self.watch.close()
         self.keeper.close()
 
@@ -136,6 +140,9 @@ class Controller:
         self._quiet_listing = quiet
         hidden = self.model.show_hidden
         self.lister.list(self._listing_ticket, lambda: with_change_times(self.library.list_dir(folder, hidden)))
+        if then_open:  # decoded while its folder is listed, before any thumbnail: it shows first
+            self.opener.prepare(then_open, self.box)
+            self.pool.hold()
         if not quiet:
             self._say(f"Listing {folder}…")
         self._changed.add("progress")
@@ -263,6 +270,7 @@ class Controller:
     def set_thumbnail_edge(self, edge):
         """Thumbnails are asked for at this long edge: the grid's cells in the screen's real pixels."""
         self.pool.set_edge(edge)
+        self.previews.set_edge(edge)
 
     def thumb_key(self, row):
         """The file as listed: any change of it, the viewer's own writes included, gives a new key."""
@@ -270,8 +278,8 @@ class Controller:
         return path, row.get("mtime_ns", row["mtime"]), row["size"], self._writes.get(path, 0)
 
     def _restart_thumbnails(self):
-        """The first cells of the folder are queued; what the old folder queued is dropped."""
-        missing = [row["path"] for row in self.model.files[:FIRST_CELLS] if self._state(row) == "pending"]
+        """The whole folder is queued, from its top; what the old folder queued is dropped."""
+        missing = [row["path"] for row in self.model.files if self._state(row) == "pending"]
         self._generation = self.pool.reset(missing)
         self._changed.add("progress")
 
@@ -284,20 +292,18 @@ class Controller:
         return "pending"
 
     def thumbnail(self, index):
-        """("ready", bytes), ("failed", reason) or ("pending", None) for the file at index."""
+        """("ready", bytes), ("failed", reason) or ("pending", the photo's own small JPEG or None) for
+        the file at index."""
         key = self.thumb_key(self.model.files[index])
         found = self.thumbs.get(key)
         if found is not None:
             return "ready", found
         if key in self.failed:
             return "failed", self.failed[key]
-        return "pending", None
+        return "pending", self.embedded.get(key)
 
     def show_cells(self, indices):
-        """The view tells which cells are on screen: those are made first, then the screens around them.
-
-        Whatever was queued for cells that left the screen is dropped.
-        """
+        """The view tells which cells are on screen: those are made first, then the folder outward from them."""
         files = self.model.files
         indices = [n for n in indices if 0 <= n < len(files)]
         if not indices:
@@ -309,7 +315,9 @@ class Controller:
         nearby += range(max(0, first - count), first)
         wanted = [files[n]["path"] for n in indices + nearby if self._state(files[n]) == "pending"]
         self.pool.forget(wanted)  # made before and dropped from memory since
-        self.pool.show(wanted)
+        on_screen = [files[n]["path"] for n in indices if self._state(files[n]) == "pending"]
+        self.pool.show(on_screen, around=(files[first]["path"], files[last]["path"]))
+        self.previews.show(self._generation, on_screen)
 
     def _take_thumb(self, generation, path, ok, payload):
         if generation != self._generation:
@@ -324,7 +332,17 @@ class Controller:
             self.thumbs.put(key, payload, len(payload))
         else:
             self.failed[key] = payload
+        self.embedded.pop(key)
         self._changed.add("thumbs")
+
+    def _take_preview(self, generation, path, payload):
+        index = self.model.index_of(path) if generation == self._generation else None
+        if index is None:
+            return
+        key = self.thumb_key(self.model.files[index])
+        if key not in self.thumbs and key not in self.failed:
+            self.embedded.put(key, payload, len(payload))
+            self._changed.add("thumbs")
 
     # Cursor, selection, opening
 
@@ -402,6 +420,8 @@ class Controller:
         self._changed |= {"opened", "info"}
 
     def _take_opened(self, opened):
+        if not opened.preview:
+            self.pool.release()
         if opened.path != self.opening:
             return  # the person moved on before this one was ready
         if opened.preview:
@@ -738,6 +758,8 @@ class Controller:
             kind = message[0]
             if kind == "thumb":
                 self._take_thumb(*message[1:])
+            elif kind == "preview":
+                self._take_preview(*message[1:])
             elif kind == "opened":
                 self._take_opened(message[1])
             elif kind == "info":

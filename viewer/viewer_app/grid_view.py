@@ -115,12 +115,13 @@ class GridView:
                                     outline=outline, width=px(2), dash=() if self._focused else (4, 3), tags="cell")
         cx, cy = x + self.cell_w // 2, y + px(12) + self.edge // 2
         state, payload = self.ctl.thumbnail(index)
-        if state == "ready":
-            key = self.ctl.thumb_key(row)
+        if payload is not None and state in ("ready", "pending"):  # pending: the photo's own, until the module's
+            key = self.ctl.thumb_key(row) if state == "ready" else ("embedded", self.ctl.thumb_key(row))
             photo = shown[key] = self._photo(key, payload)
             if photo is not None:
                 canvas.create_image(cx, cy, image=photo, tags="cell")
-            else:
+                state = "ready"
+            elif state == "ready":
                 state, payload = "failed", "the thumbnail could not be shown"
         if state != "ready":
             half = self.edge // 2 - px(10)

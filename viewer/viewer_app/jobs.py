@@ -238,9 +238,10 @@ class Opener:
     that same file if it is under way; neighbours are decoded once it is posted, so that they never
     compete with it for the disk, unless the keys come faster than decodes: then the neighbour
     ahead, which the next key will want, is decoded beside it. A cold file with an EXIF preview is shown from it first,
-    the preview read on a thread of its own beside the real decode. File information, which
-    decodes the whole picture again, comes from a thread of its own after the picture, so it
-    never holds the picture up, nor the next one while keys come faster than decodes.
+    the preview read on a thread of its own beside the real decode. File information comes with
+    the picture, read from its header (picture_info.py); where it cannot be, the module's
+    file_info, which decodes the whole picture again, comes from a thread of its own after the
+    picture, so it never holds the picture up, nor the next one while keys come faster than decodes.
     """
 
     BUDGET = 160 * 2**20  # a 24-megapixel full decode with its pyramid is about 128 MB
@@ -271,6 +272,14 @@ class Opener:
             self._wanted = (path, tuple(box), full)
             self._prefetch = [(near, tuple(box)) for near in neighbours][:1 if self._hurried else None]
             self._near = {path, *neighbours}
+            self._lock.notify_all()
+
+    def prepare(self, path, box):
+        """Decodes path for box before it is asked for (a photo named before its folder is listed),
+        on the neighbours' thread: the request that follows waits for this decode, not beside it."""
+        with self._lock:
+            self._prefetch = [(path, tuple(box))]
+            self._near = {path}
             self._lock.notify_all()
 
     def kept(self, path, box):
@@ -348,8 +357,10 @@ class Opener:
                 (path, box, full), self._wanted = self._wanted, None
                 self._busy["show"] += 1
             try:
-                self._decode(path, box, full, first_view=not full, post=True)
-                if not full:  # a full decode is of the picture on show, whose information was asked for
+                found = self._decode(path, box, full, first_view=not full, post=True)
+                # A full decode is of the picture on show, whose information was asked for; most
+                # pictures bring theirs (picture_info.py).
+                if not full and found.info is None:
                     self.info(path)
             finally:
                 with self._lock:

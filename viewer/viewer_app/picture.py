@@ -18,6 +18,7 @@ from PIL import ExifTags, Image, ImageOps, ImageSequence
 
 from .colour import to_srgb
 from .messages import Problem
+from .picture_info import header_info
 
 MAX_FRAMES = 300  # an animation longer than this plays its first frames only
 MAX_FRAME_PIXELS = 60_000_000  # all frames together, at the size shown
@@ -145,6 +146,7 @@ def decode_for_view(path, box, full=False, levels=True):
             turned = source.getexif().get(274, 1) in (5, 6, 7, 8)
             width, height = source.size
             opened.size = (height, width) if turned else (width, height)
+            opened.info = _info_or_none(path, source, opened.size)
             if animated(source):
                 _decode_frames(source, opened, box, icc)
             else:
@@ -157,7 +159,7 @@ def decode_for_view(path, box, full=False, levels=True):
                     opened.levels = pyramid(opened.picture)
         opened.full = opened.picture.size == opened.size
     except Exception as error:  # a broken or hostile file becomes a message, never a crash
-        opened.picture, opened.frames = None, []
+        opened.picture, opened.frames, opened.info = None, [], None
         opened.problem = Problem.of("open", os.path.basename(str(path)), error)
     return opened
 
@@ -167,6 +169,14 @@ def animated(source):
     is no frame of an animation, so it is shown as its first, main picture alone."""
     return (source.format != MULTI_PICTURE and getattr(source, "is_animated", False)
             and getattr(source, "n_frames", 1) > 1)
+
+
+def _info_or_none(path, source, size):
+    """The panel's record, read with the picture; None leaves it to the module's file_info."""
+    try:
+        return header_info(path, source, size)
+    except Exception:
+        return None
 
 
 def _decode_frames(source, opened, box, icc=None):

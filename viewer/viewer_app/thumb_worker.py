@@ -5,7 +5,8 @@
 Making a thumbnail holds the interpreter lock for tens of milliseconds in Pillow's Python code;
 in a process of its own it never makes the window's event loop wait. Requests are
 (edge, length) + the path's bytes; answers (ok, length) + the JPEG bytes or the error's text. The
-worker ends when its stdin closes, so it never outlives the viewer.
+worker ends when its stdin closes, so it never outlives the viewer. It says READY first, once its
+libraries are loaded.
 """
 
 import importlib
@@ -15,6 +16,7 @@ import sys
 
 REQUEST = struct.Struct("<iI")
 ANSWER = struct.Struct("<BI")
+READY = b"\x01"  # written once the worker's libraries are loaded: a thumbnail asked then is not held up
 
 
 def named(spec):
@@ -64,7 +66,12 @@ def main(argv):
     if len(argv) > 2 and argv[2]:  # the Pillow plugins the viewer registers, registered here too
         named(argv[2])()
     make = named(argv[1])
-    serve(make, sys.stdin.buffer, answers, after=trim)
+    try:
+        answers.write(READY)
+        answers.flush()
+        serve(make, sys.stdin.buffer, answers, after=trim)
+    except BrokenPipeError:  # the viewer went away mid-answer: there is no one left to tell
+        os._exit(0)
 
 
 if __name__ == "__main__":

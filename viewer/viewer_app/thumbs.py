@@ -1,9 +1,11 @@
-"""A pool of workers that makes thumbnails for the cells the person is looking at.
+"""A pool of workers that makes the thumbnails of a folder, those the person is looking at first.
 
 Workers only call the module and post (generation, path, bytes or error) to a queue; the Tk thread
-reads that queue. Each `show` replaces what is queued, so the latest screen is made first and cells
-that left the screen are never made for nothing. A new folder starts a new generation: results of
-the old generation that arrive late are ignored by the reader.
+reads that queue. `reset` hands the pool the whole folder, and each `show` names the cells on
+screen: they are made first, then the folder outward from them (thumbnail_feed.py), so that the
+latest screen never waits behind another and a folder left alone fills completely. A new folder
+starts a new generation and drops what the old one had left to make: results of the old generation
+that arrive late are ignored by the reader.
 
 Given the maker as "module:function", each worker thread hands its thumbnails to a process of its
 own (thumb_worker.py), so that Pillow's Python code never holds the interpreter lock the window's
@@ -16,14 +18,23 @@ import os
 import subprocess
 import sys
 import threading
+import time
 
 from .messages import error_text
-from .thumb_worker import ANSWER, REQUEST, named, read_exactly
+from .thumbnail_feed import NearestFirst
+from .thumb_worker import ANSWER, READY, REQUEST, named, read_exactly
 
 STOP_WAIT = 2.0  # seconds a worker process has to finish its thumbnail when the pool closes
 # A worker process with nothing to make for this long ends, giving its memory back while the person
 # looks at photos; the next thumbnail starts it again (in about a tenth of a second).
 WORKER_IDLE_S = 20.0
+# The workers past the first two end sooner: they are there for a folder's first fill.
+EXTRA_WORKER_IDLE_S = 2.0
+KEPT_WORKERS = 2
+HOLD_S = 3.0  # the longest a photo's first decode holds the thumbnails back
+# Worker processes starting at once: a dozen interpreters loading beside the first two slow them,
+# and the first screen waits for those.
+STARTING_AT_ONCE = 2
 IDLE = "idle"
 
 
@@ -38,10 +49,28 @@ class WorkerProcess:
         self._command = [sys.executable, "-m", "viewer_app.thumb_worker", maker, setup or ""]
         self.process = None
         self.closed = False
+        self.unstartable = False
 
     def _start(self):
         env = dict(os.environ, PYTHONPATH=os.pathsep.join(path for path in sys.path if path))
         self.process = subprocess.Popen(self._command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+        if read_exactly(self.process.stdout, len(READY)) != READY:
+            self.stop()
+            raise WorkerDied()
+
+    def startable(self):
+        return self.process is None and not self.closed and not self.unstartable
+
+    def start(self):
+        """Starts the process ahead of its first thumbnail; where none can start, make() says so."""
+        if not self.startable():
+            return
+        try:
+            self._start()
+        except OSError:
+            self.unstartable = True
+        except WorkerDied:  # make() starts it again, and says why it could not
+            pass
 
     def make(self, path, edge):
         if self.closed:
@@ -93,11 +122,15 @@ class ThumbnailPool:
         self._results = results
         self._edge = edge
         self._lock = threading.Condition()
-        self._queue = collections.deque()
+        self._feed = NearestFirst()
+        self._theirs = collections.deque()  # HEIC and RAW files the other workers passed to the first
+        self._outside = set()  # paths shown that the folder handed to reset does not hold
         self._generation = 0
         self._inflight = set()  # paths of this generation in a worker's hands
         self._made = set()  # paths of this generation already made
         self._closed = False
+        self._held_until = 0.0
+        self._starts = threading.BoundedSemaphore(STARTING_AT_ONCE)
         self._threads = [
             threading.Thread(target=self._work, args=(n,), name=f"thumbnail-{n}", daemon=True) for n in range(workers)
         ]
@@ -113,31 +146,52 @@ class ThumbnailPool:
         with self._lock:
             self._edge = edge
 
+    def hold(self, seconds=HOLD_S):
+        """No thumbnail is started until release(), or for seconds at most: a photo opened from the
+        command line is decoded without them beside it."""
+        with self._lock:
+            self._held_until = time.monotonic() + seconds
+
+    def release(self):
+        with self._lock:
+            if self._held_until:
+                self._held_until = 0.0
+                self._lock.notify_all()
+
     def reset(self, paths):
-        """Drops everything queued and queues paths in order; returns the new generation."""
+        """Drops everything queued and takes paths, a folder in its order; returns the new generation.
+        A thumbnail under way may still be posted, with the old generation."""
         with self._lock:
             self._generation += 1
             self._inflight, self._made = set(), set()
-            self._queue = collections.deque(paths)
+            self._feed = NearestFirst(paths)
+            self._theirs.clear()
+            self._outside = set()
             self._lock.notify_all()
             return self._generation
 
-    def show(self, paths):
-        """Replaces the queue by paths, in order (the cells on screen first, then their neighbours)."""
+    def show(self, paths, around=None):
+        """The cells on screen, in order: made first, then the folder outward from them (from the
+        cells `around` names, paths by default)."""
         with self._lock:
-            self._queue = collections.deque(
-                path for path in dict.fromkeys(paths) if path not in self._inflight and path not in self._made
-            )
+            self._feed.show(paths, around)
+            self._outside.update(path for path in paths if path not in self._feed)
+            self._theirs.clear()
             self._lock.notify_all()
 
     def forget(self, paths):
         """Thumbnails the reader no longer keeps may be made again."""
         with self._lock:
+            before = len(self._made)
             self._made.difference_update(paths)
+            if len(self._made) != before:
+                self._feed.again()
+                self._lock.notify_all()
 
     def pending(self):
-        with self._lock:
-            return len(self._queue) + len(self._inflight)
+        """Thumbnails of this folder not made yet, those under way included."""
+        with self._lock:  # every path made was handed out by the feed: the folder's, or one shown
+            return max(0, len(self._feed) + len(self._outside) - len(self._made))
 
     def worker_pids(self):
         """The process ids of the worker processes running now."""
@@ -146,7 +200,7 @@ class ThumbnailPool:
     def close(self):
         with self._lock:
             self._closed = True
-            self._queue.clear()
+            self._feed = NearestFirst()
             self._lock.notify_all()
         for worker in self._processes or ():
             worker.stop(for_good=True)
@@ -154,25 +208,56 @@ class ThumbnailPool:
             thread.join(timeout=5)
 
     def _next(self, number):
-        with self._lock:
-            while not self._closed:
-                path = self._take(number)
-                if path is not None:
+        while True:
+            with self._lock:
+                path = self._wait_for_work(number)
+                if path is None or path is IDLE:
+                    return path
+                if not self._starting(number):
                     self._inflight.add(path)
                     return self._generation, path
-                if not self._lock.wait(WORKER_IDLE_S):
-                    return IDLE
-            return None
+                # Given back while this worker's process starts: a worker already up makes it now.
+                self._feed.give_back(path)
+                self._lock.notify_all()
+            with self._starts:
+                self._processes[number].start()
+            if self._closed:  # closed while it started: close() may have passed it by
+                self._processes[number].stop(for_good=True)
+
+    def _wait_for_work(self, number):
+        """The next path for this worker, taken; IDLE after a while without; None once closed."""
+        while not self._closed:
+            held = self._held_until - time.monotonic()
+            if held > 0:
+                self._lock.wait(held)
+                continue
+            path = self._take(number)
+            if path is not None:
+                return path
+            if not self._lock.wait(WORKER_IDLE_S if number < KEPT_WORKERS else EXTRA_WORKER_IDLE_S):
+                return IDLE
+        return None
+
+    def _starting(self, number):
+        """True when this worker's process is to be started before it takes work."""
+        return not self._threads_only and self._processes[number].startable()
+
+    def _wanted(self, path):
+        return path not in self._inflight and path not in self._made
 
     def _take(self, number):
-        """The first queued path this worker makes, taken off the queue; None when there is none."""
-        if number == 0 or self._threads_only:
-            return self._queue.popleft() if self._queue else None
-        for index, path in enumerate(self._queue):
-            if not self._first_only(path):
-                del self._queue[index]
+        """The nearest path this worker makes, taken off the feed; None when there is none."""
+        mine = number == 0 or self._threads_only
+        while mine and self._theirs:
+            path = self._theirs.popleft()
+            if self._wanted(path):
                 return path
-        return None
+        while True:
+            path = self._feed.take(self._wanted)
+            if path is None or mine or not self._first_only(path):
+                return path
+            self._theirs.append(path)
+            self._lock.notify_all()  # the first worker may be waiting for work
 
     def _made_in_process(self, worker, path):
         """(ok, bytes or reason) from the worker process, started again once if it died on the way."""

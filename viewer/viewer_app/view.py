@@ -796,11 +796,15 @@ def run(library, target=None, scale=None):
             scaling.parse(scale)
         except ValueError as error:
             raise SystemExit(f"--scaling: {error}")
+    controller = Controller(library)
+    photo = where_to_start(target, library.home_folder)[1]
+    if photo is not None:  # decoded while the window is built
+        controller.opener.prepare(photo, controller.box)
     try:
         root = tk.Tk()
     except tk.TclError as error:  # no display: say so, not with a traceback
+        controller.close()
         raise SystemExit(f"The viewer needs a display: {error}")
-    controller = Controller(library)
     window = ViewerWindow(root, controller, scale=scale)
     start(window, library, target)
     window.grid.canvas.focus_set()
