@@ -19,7 +19,7 @@ public:
     // The interpreter may end the thread as it takes the lock back: it stops there (thread_exit.hpp).
     ~WithoutInterpreterLock() noexcept(false) {
         EndedThreadStopsHere guard;
-        PyEval_RestoreThread(thread_);
+        take_lock_back(thread_);
         guard.returned();
     }
 

@@ -1,6 +1,8 @@
 #include "python/thread_exit.hpp"
 
 #include <pthread.h>
+#include <setjmp.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -64,6 +66,37 @@ void start_again_in_child() {
 }
 
 }  // namespace
+
+// Declared by <pthread.h> for C code only: how pthread_cleanup_push registers a cleanup without C++
+// exceptions.
+extern "C" void __pthread_register_cancel(__pthread_unwind_buf_t* buffer);
+extern "C" void __pthread_unregister_cancel(__pthread_unwind_buf_t* buffer);
+
+// The forced unwinding of pthread_exit asks the innermost registered buffer before it runs any frame's
+// cleanups, and jumps to it from the first frame past it (as it does for C's pthread_cleanup_push).
+// So a thread ended in the host call parks here, and no frame of ours is unwound at all. Where the
+// C++ library unwinds with an unwinder of its own (the wheels link LLVM's, statically), a frame of
+// ours reached by the C library's unwinding would crash the process before any guard could run.
+// Nothing between the jump and this frame has a destructor: only the host's C frames and `call`.
+__attribute__((noinline)) PyObject* stops_if_ended(PyObject* (*call)(void*), void* context) {
+    __pthread_unwind_buf_t buffer;
+    if (__sigsetjmp(reinterpret_cast<__jmp_buf_tag*>(static_cast<void*>(buffer.__cancel_jmp_buf)), 0)) {
+        for (;;) ::pause();  // ended: the end of the process ends the thread
+    }
+    __pthread_register_cancel(&buffer);
+    PyObject* result = call(context);
+    __pthread_unregister_cancel(&buffer);
+    return result;
+}
+
+void take_lock_back(PyThreadState* thread) {
+    stops_if_ended(
+        [](void* state) -> PyObject* {
+            PyEval_RestoreThread(static_cast<PyThreadState*>(state));
+            return nullptr;
+        },
+        thread);
+}
 
 CallInFlight::CallInFlight() {
     calls_in_flight.fetch_add(1);  // before the test, so the exit step either sees this call or holds it

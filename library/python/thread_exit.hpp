@@ -10,13 +10,15 @@
 //               write in hand is finished rather than cut.
 //   finalizing  calls run freely again, so that no thread waits for ever holding locks of its own
 //               that a later exit function may want; a thread that the interpreter ends inside one
-//               stops at the host call it is in (EndedThreadStopsHere).
+//               stops at the host call it is in (stops_if_ended).
 //
 // The thread that runs the exit never waits on itself, and a fork's child has no calls but its own.
 #pragma once
 
 #include <cxxabi.h>
 #include <unistd.h>
+
+#include <type_traits>
 
 #include "python/python.hpp"
 
@@ -50,7 +52,9 @@ public:
 // CPython and Pillow between take_gil and us are C and have no cleanups, so the first cleanup the
 // unwinding meets is the innermost frame of ours that called the host. This guard stands around
 // those calls (python/calls.hpp, the picture contexts) and around our own taking back of the lock
-// (on_disk.hpp): its destructor parks the thread for ever, before any destructor of ours runs,
+// (on_disk.hpp). The C library's catch of `stops_if_ended` parks the thread before the unwinding
+// reaches the guard; should an unwinding come another way, the guard's destructor parks the thread
+// for ever, before any destructor of ours runs,
 // holding no lock of the interpreter and none of the module's (none is held across a host call),
 // and the end of the process ends the thread. (3.14 parks such a thread itself.) The few host calls
 // that stay bare pybind11 (an operator on a path, an import) are outside the guard: new calls into
@@ -71,11 +75,21 @@ private:
     bool returned_ = false;
 };
 
+// `call(context)` with the C library's own catch of pthread_exit placed around it: a thread ended
+// inside it parks here before the unwinding reaches any frame of ours (thread_exit.cpp). `call` is a
+// C API call that throws no C++ exception.
+PyObject* stops_if_ended(PyObject* (*call)(void*), void* context);
+
+// `PyEval_RestoreThread(thread)`, parking there a thread that the interpreter ends instead.
+void take_lock_back(PyThreadState* thread);
+
 // `host_call()`, a C API call that may run the host's code: it returns, or the thread stops in it.
 template <class HostCall>
 PyObject* into_host(HostCall&& host_call) {
     EndedThreadStopsHere guard;
-    PyObject* result = host_call();
+    using Call = std::remove_reference_t<HostCall>;
+    PyObject* result = stops_if_ended([](void* call) { return (*static_cast<Call*>(call))(); },
+                                      const_cast<void*>(static_cast<const void*>(&host_call)));
     guard.returned();
     return result;
 }
