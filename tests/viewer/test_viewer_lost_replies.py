@@ -335,3 +335,30 @@ def test_a_naming_call_a_share_did_but_answered_with_an_error_counts_as_done(
     else:
         assert error is None, error
         check_outcome(action, source, target, trash_folder, data, *outcome)
+
+
+@pytest.mark.parametrize("refusals", [1, 3, None], ids=["once", "three times", "always"])
+@pytest.mark.parametrize("share", [True, False], ids=["links", "no_links"], indirect=True)
+def test_a_turn_whose_replace_removed_the_photo_and_failed_keeps_the_turned_one(
+        lib, share, share_scene, refusals):
+    # A share client that replaces by removing the old file and then renaming, refused the rename
+    # while a handle of the old file is still closing: the turned file is all there is of the photo.
+    source, target, trash_folder, control = share_scene
+    data = source.read_bytes()
+    control.lose_reply("replace", errno.EBUSY, times=refusals)
+    try:
+        try:
+            outcome, error = lossless_turn.turn(str(source), 90), None
+        except OSError as raised:
+            outcome, error = None, raised
+    finally:
+        control.clear()
+    files = standing(source.parent)
+    if refusals is not None:  # asked again a little later, the share takes it
+        assert error is None and outcome == [str(source)], error
+        assert_nothing_left_over(files)
+    else:
+        assert isinstance(error, naming.OnlyCopyLeft) and error.kept in str(error), error
+        assert sorted(files) == [error.kept] and str(source) not in files
+        source = Path(error.kept)
+    assert metadata.read_orientation(str(source)) == 6 and pictures(source.read_bytes()) == pictures(data)

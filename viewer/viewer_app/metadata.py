@@ -141,7 +141,9 @@ def replace_contents(path, transform):
     try:
         if _identity(os.stat(real)) != _identity(status):
             raise ChangedMeanwhile(path)
-        naming.rename(lambda: os.replace(temporary, real), temporary, real, identity)
+        naming.rename(lambda: os.replace(temporary, real), temporary, real, identity, replacing=True)
+    except naming.OnlyCopyLeft:
+        raise  # the temporary is the photo now: kept, and named by the error
     except BaseException:
         naming.remove_own(temporary, identity)
         raise

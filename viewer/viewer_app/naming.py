@@ -12,6 +12,7 @@ import errno
 import fcntl
 import os
 import stat
+import time
 
 
 class OutcomeUnknown(OSError):
@@ -25,7 +26,19 @@ class OutcomeUnknown(OSError):
         self.reason_text = f"what was done cannot be told from the disk: see {names}"
 
 
+class OnlyCopyLeft(OSError):
+    """A replace took the old file away and never named the new one: the new one, at its temporary
+    name, is all there is of the photo, and is never to be removed."""
+
+    def __init__(self, error, kept, name):
+        super().__init__(error.errno, f"{error.strerror or error}; the photo is now only at {kept}", name, kept)
+        self.kept = kept
+
+
 UNSEEN = object()  # a name that could not be looked at: it proves nothing either way
+# A share client may replace by removing the old file and then renaming the new one, and that rename
+# fails while a handle of the old file is still closing: asked again a little later each time.
+REPLACE_PAUSES = (0.01, 0.02, 0.04, 0.08, 0.16, 0.32, 0.64, 1.28)
 
 
 def identity_of(status):
@@ -67,23 +80,32 @@ def unlink(path, identity):
             raise
 
 
-def rename(call, old, new, identity):
+def rename(call, old, new, identity, replacing=False):
     """call() names the file at old as new (os.replace, the module's rename_file); returns new.
 
     Done when new holds the file; a second name left at old is then taken away. Refused when old
-    still holds it alone; where neither name holds it, OutcomeUnknown names both.
+    still holds it alone; where neither name holds it, OutcomeUnknown names both. A replace that
+    left new free is asked again, and raises OnlyCopyLeft if it never takes.
     """
-    try:
-        return call()
-    except Exception as error:
-        at_new, at_old = look(new), look(old)
-        if at_new == identity:
-            if at_old == identity:
-                drop_second_name(old, new, identity)
-            return new
-        if at_old == identity and at_new is not UNSEEN:
-            raise
-        raise OutcomeUnknown(error, old, new) if isinstance(error, OSError) else error
+    pauses = iter(REPLACE_PAUSES if replacing else ())
+    while True:
+        try:
+            return call()
+        except Exception as error:
+            at_new, at_old = look(new), look(old)
+            if at_new == identity:
+                if at_old == identity:
+                    drop_second_name(old, new, identity)
+                return new
+            if at_old == identity and at_new is None and replacing:
+                pause = next(pauses, None)
+                if pause is None:
+                    raise OnlyCopyLeft(error, old, new) from error
+                time.sleep(pause)
+                continue
+            if at_old == identity and at_new is not UNSEEN:
+                raise
+            raise OutcomeUnknown(error, old, new) if isinstance(error, OSError) else error
 
 
 def drop_second_name(path, other, identity):
