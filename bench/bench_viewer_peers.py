@@ -18,8 +18,9 @@ it may not, the benchmark says so and the cold figures are warm ones). The scree
 Xvfb's framebuffer file every 10 ms and keys are pressed through XTEST. For each program:
 
 - the folder left alone for 60 s (--left-alone): thumbnails written to its cache folder per
-  second over the first half of that (at most 30 s) and in all, and the CPU its process tree used
-  meanwhile, in cores; the first screen, the time from the start until the screen last differed
+  second over the first half of that (at most 30 s), when the last of those was made (a program
+  that makes only what is on screen stops early), and in all, and the CPU its process tree used
+  over the first half, in cores; the first screen, the time from the start until the screen last differed
   by 2 % or more from its state 20 s in (a cell of the grid is about 1 %, a fading notice less;
   that state is saved as a PNG to look at: it should show the grid filled); then Page Down 200
   times, 100 ms apart (most of the folder in each program), and the resident memory of its
@@ -262,7 +263,7 @@ def browse(program, folder, scratch, notes, left_alone, shots):
         recorder, t0 = run.recorder, run.t0
         rate_window = min(RATE_WINDOW_S, left_alone / 2)
         reference_at = min(REFERENCE_AT_S, rate_window)
-        counted = 0.0
+        counted, last_made = 0.0, 0
         while time.monotonic() < t0 + left_alone:
             now = time.monotonic()
             if now < t0 + reference_at:
@@ -275,8 +276,12 @@ def browse(program, folder, scratch, notes, left_alone, shots):
                 run.shot(shots / f"{program.name}-first-screen.png")
             if now >= counted + 0.5:
                 counted = now
-                if "made_rate" not in figures and now >= t0 + rate_window:
-                    figures["made_rate"] = run.thumbnails() / (now - t0)
+                made = run.thumbnails()
+                if now < t0 + rate_window:
+                    if made > last_made:
+                        last_made, figures["made_until"] = made, now - t0
+                elif "made_rate" not in figures:
+                    figures["made_rate"] = made / (now - t0)
                     figures["cores"] = cpu_seconds(run.process.pid) / (now - t0)
             time.sleep(POLL_S)
         figures["made_all"] = run.thumbnails()
@@ -389,6 +394,7 @@ def worst(values):
 
 ROWS = [  # label, unit, better (1 higher, -1 lower), how to read it from a program's figures
     ("thumbnails per second, first {rate:.0f} s", "/s", 1, lambda f: f["browse"].get("made_rate")),
+    ("… the last of them made after", "s", 0, lambda f: f["browse"].get("made_until")),
     ("thumbnails made in {left:.0f} s left alone", "", 1, lambda f: f["browse"].get("made_all")),
     ("CPU over the first {rate:.0f} s", "cores", 0, lambda f: f["browse"].get("cores")),
     ("thumbnails made after paging", "", 1, lambda f: f["browse"].get("made_paged")),
