@@ -5,7 +5,7 @@ import os
 import subprocess
 import sys
 
-from viewer_app import xvfb
+from viewer_app import worker_count, xvfb
 
 
 def run_scenario(driver, base, folder, scenario, args=None, home=None, data=None, env=None,
@@ -23,6 +23,9 @@ def run_scenario(driver, base, folder, scenario, args=None, home=None, data=None
     home.mkdir(exist_ok=True)
     environment = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(data or home / "data"))
     environment.pop("VIEWER_SCALING", None)
+    # Two thumbnail workers, as many window tests run side by side: a worker for every core in each
+    # would starve the X server that carries the tests' keys.
+    environment[worker_count.ENVIRONMENT] = "2"
     environment.update(env or {})
     with xvfb.xvfb(geometry, dpi) as display:
         environment["DISPLAY"] = display

@@ -157,3 +157,9 @@ def test_a_photo_named_at_start_is_decoded_before_any_thumbnail(tmp_path, lib, c
     settle(controller, until=lambda: controller.opened is not None and controller.opened.path == named)
     settle(controller)
     assert sorted(recorder.numbers()) == list(range(12))
+
+
+@pytest.mark.parametrize("text, chosen", [("2", 2), (" 5 ", 5), ("0", None), ("33", None), ("-1", None),
+                                          ("two", None), ("", None)])
+def test_the_environment_may_set_the_worker_count(text, chosen):
+    assert worker_count.chosen_workers({worker_count.ENVIRONMENT: text}) == chosen

@@ -23,7 +23,7 @@ from .model import FolderModel
 from .preview_reader import PreviewReader
 from .thumbs import ThumbnailPool
 from .undo import LastAction, put_back_plan, rename_back_plan
-from .worker_count import thumbnail_workers
+from .worker_count import chosen_workers, thumbnail_workers
 
 THUMB_EDGE = 160
 # Thumbnail JPEG bytes kept in memory, those on screen always; the module's disk cache serves
@@ -39,7 +39,7 @@ class Controller:
         # Thumbnail workers for the cores and memory the machine has (worker_count.py), each handing
         # its thumbnails to a process of its own (thumbs.py): made on threads, Pillow's Python code
         # kept the event loop waiting for the interpreter lock for up to 26 ms a thumbnail.
-        workers = workers or thumbnail_workers()
+        workers = workers or chosen_workers() or thumbnail_workers()
         return_freed_memory_to_the_system()  # before the workers' threads take arenas of their own
         # The Tk thread gives up the interpreter lock in every Tcl call and waits for it again
         # behind a busy worker each time: 1 ms a wait, not Python's 5, keeps a redraw's dozens of

@@ -12,6 +12,7 @@ import os
 WORKER_BYTES = 208 * 2**20
 WINDOW_CORES = 1  # the window's own thread and its decodes of the photo on show
 MOST_WORKERS = 32  # more processes than this only queue on the disk
+ENVIRONMENT = "VIEWER_THUMBNAIL_WORKERS"  # e.g. 2 where the viewer shares the machine with other work
 
 
 def usable_cores():
@@ -32,6 +33,12 @@ def available_memory(source="/proc/meminfo"):
     except (OSError, ValueError, IndexError):
         pass
     return None
+
+
+def chosen_workers(environment=os.environ):
+    """The count $VIEWER_THUMBNAIL_WORKERS asks for (a whole number from 1 to MOST_WORKERS), else None."""
+    text = environment.get(ENVIRONMENT, "").strip()
+    return int(text) if text.isdigit() and 1 <= int(text) <= MOST_WORKERS else None
 
 
 def thumbnail_workers(cores=None, memory=None):
