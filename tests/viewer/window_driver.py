@@ -49,11 +49,16 @@ class Driver:
                       "quitting": self.quitting, "command_line": self.command_line,
                       "responsive": self.responsive}.get(scenario, self.tour)()
         self.waiting = None
+        self.typing = None  # (field, its text before, the text typed, the tick to look at it)
+        self.ticks = 0
         self.deadline = time.monotonic() + TIMEOUT
         self.root.after(200, self.tick)
 
     def tick(self):
+        self.ticks += 1
         try:
+            if self.typing is not None:
+                self.check_typing()
             if time.monotonic() > self.deadline:
                 try:
                     form = self.form()
@@ -140,10 +145,39 @@ class Driver:
     def type(self, text):
         self.keyboard_to_dialog()
         if self.report["keys"] == "xdotool":
+            field = self.focused_entry()
+            before = field.get() if field is not None else None
             self.xdotool("type", "--delay", "20", text)
+            if field is not None:
+                # Once the server has answered a round trip it has handled every key typed before
+                # it: their events wait in this client's queue, and the next ticks see them handled.
+                self.root.tk.call("winfo", "pointerxy", ".")
+                self.typing = (field, before, text, self.ticks + 2)
         else:
             for char in text:
                 self._generate("<Key>", "-keysym", {".": "period", "_": "underscore"}.get(char, char))
+
+    def focused_entry(self):
+        """The entry field that has the keyboard, if the keyboard is in one."""
+        try:
+            widget = self.root.focus_get()
+        except KeyError:  # focus in Tk's own box, which tkinter does not know
+            return None
+        return widget if isinstance(widget, (tk.Entry, ttk.Entry)) else None
+
+    def check_typing(self):
+        """On a heavily loaded X server without a window manager, every key of a typing has been
+        seen to go astray while Tk had the field focused: the text goes into the field as its keys
+        would have put it, and is counted, so that the scenario goes on testing the viewer."""
+        field, before, text, due = self.typing
+        if self.ticks < due:
+            return
+        self.typing = None
+        if field.winfo_exists() and field.get() == before and text not in before:
+            self.report["typings_lost"] = self.report.get("typings_lost", 0) + 1
+            if field.selection_present():
+                field.delete("sel.first", "sel.last")
+            field.insert("insert", text)
 
     def _generate(self, sequence, *options):
         # Through Tcl, since Tk's own message box is no widget that tkinter knows.
