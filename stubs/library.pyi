@@ -205,7 +205,8 @@ def _save_image(
     image: Image.Image, dest: StrPath | bytes | IO[bytes], fmt_key: SaveFormatKey | Literal["jpeg"], quality: int
 ) -> None:
     """Writes the picture (converted to RGB first for JPEG) with only the format and, for JPEG, the
-    quality: no metadata.
+    quality, and passes no metadata: what the encoder takes from the picture's `info` by itself (a
+    colour profile for PNG and TIFF, a comment for JPEG and GIF) is written.
 
     - `image`: a picture; it is not changed.
     - `dest`: the file to write (a path; a writable file object is written as Pillow writes it).

@@ -131,6 +131,8 @@ def failing_disk(hard_links=False):
             said = (state / LOG).read_text(errors="replace").strip()
             if "No module named 'fuse'" in said:
                 raise RuntimeError("fusepy is not installed in this interpreter (make install adds it)")
+            if "Unable to find libfuse" in said:
+                pytest.skip("libfuse2 is not installed (fusepy loads it)")
             if server.poll() is not None:
                 pytest.skip(f"this machine refuses the FUSE mount: {said}")
             if time.monotonic() > deadline:

@@ -1,5 +1,6 @@
 """docs/api.md against the module: every function has its section, headed by its declared signature,
-and the page's examples, errors included, give what the page says when run in order."""
+the page's examples, errors included, give what the page says when run in order, and each edit keeps
+the metadata its table says."""
 
 import ast
 import doctest
@@ -8,6 +9,7 @@ import re
 from pathlib import Path
 
 import pytest
+from PIL import Image, ImageCms
 
 import tovrel_image_viewer.library as library
 
@@ -94,3 +96,72 @@ def test_the_examples_give_what_the_page_says(tmp_path, monkeypatch):
         names = test.globs  # a doctest runs in a copy of the names it is given
     if runner.failures:
         pytest.fail("".join(report), pytrace=False)
+
+
+# ---- what an edit keeps and drops ------------------------------------------------------------------
+
+KEPT_HEADING = "| Output format | EXIF | ICC profile | comment |"
+SRGB = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+COMMENT = b"Harbour at dawn"
+# What each format's writer takes from Pillow: EXIF and a profile, a comment, or both.
+HOLDS = {"jpg": {"EXIF", "ICC profile", "comment"}, "png": {"EXIF", "ICC profile"},
+         "tif": {"EXIF", "ICC profile"}, "webp": {"EXIF", "ICC profile"}, "gif": {"comment"}, "bmp": set()}
+
+
+def kept_table():
+    """The page's table as {format key: {item: "kept" or "dropped"}}."""
+    text = PAGE.read_text(encoding="utf-8")
+    lines = text[text.index(KEPT_HEADING):].split("\n")
+    items = [cell.strip() for cell in lines[0].strip("|").split("|")][1:]
+    keys = {encoder.lower(): key for key, encoder in library.SAVE_FORMATS.items()}
+    table = {}
+    for line in lines[2:]:
+        if not line.startswith("|"):
+            break
+        name, *cells = [cell.strip() for cell in line.strip("|").split("|")]
+        table[keys[name.lower()]] = dict(zip(items, cells))
+    return table
+
+
+def source(path, key):
+    """A picture in that format with the EXIF, profile and comment the format holds."""
+    extras = {}
+    if "EXIF" in HOLDS[key]:
+        exif = Image.Exif()
+        exif[271] = "Tovrel"
+        extras["exif"] = exif.tobytes()
+    if "ICC profile" in HOLDS[key]:
+        extras["icc_profile"] = SRGB
+    if "comment" in HOLDS[key]:
+        extras["comment"] = COMMENT
+    Image.new("RGB", (40, 30), "navy").save(path, format=library.SAVE_FORMATS[key], **extras)
+    return path
+
+
+def items_in(path):
+    with Image.open(path) as picture:
+        found = {"EXIF": picture.getexif().get(271) == "Tovrel", "ICC profile": picture.info.get("icc_profile") == SRGB,
+                 "comment": picture.info.get("comment") == COMMENT}
+    return {item for item, present in found.items() if present}
+
+
+@pytest.mark.parametrize("output", sorted(library.SAVE_FORMATS))
+def test_each_edit_keeps_what_the_table_says(tmp_path, output):
+    """Rotation and resizing of a photo in that format, and conversion into it from every format: each
+    item the source has is in the output exactly where the table says kept."""
+    row = kept_table()[output]
+    assert set(row) == {"EXIF", "ICC profile", "comment"} and set(row.values()) <= {"kept", "dropped"}
+    outputs = []
+    for edit in ("rotate", "resize"):
+        photo = source(tmp_path / f"{edit}.{output}", output)
+        assert items_in(photo) == HOLDS[output]  # what Pillow wrote, so that a dropped item means something
+        made = (library.rotate_files([str(photo)], 90, False) if edit == "rotate" else
+                library.resize_files([str(photo)], "percent", 50, None, None, None, "rename"))
+        outputs.append((edit, HOLDS[output], made[0]))
+    for key in library.SAVE_FORMATS:
+        photo = source(tmp_path / f"from_{key}.{key}", key)
+        (made,) = library.convert_files([str(photo)], output, 90, str(tmp_path / "converted"), "rename", False)
+        outputs.append((f"convert from {key}", HOLDS[key], made))
+    for edit, had, made in outputs:
+        expected = {item for item in had if row[item] == "kept"}
+        assert items_in(made) == expected, (edit, made)

@@ -325,6 +325,8 @@ def test_a_file_mounted_on_its_own_is_refused_untouched(lib, tmp_path):
 def shared_photo(request):
     """Alice's photo that bob may write, in a folder bob may write: through ACL entries for bob, or
     through a setgid folder of a group both belong to."""
+    if request.param == "ACL entry" and not shutil.which("setfacl"):
+        pytest.skip("setfacl is not installed (the acl package)")
     with mounts.tmpfs() as disk:
         folder = disk / "alice"
         target = photo(folder / "a.jpg")

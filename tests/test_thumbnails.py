@@ -9,7 +9,6 @@ import stat
 import subprocess
 import sys
 import threading
-import time
 from pathlib import Path
 
 import pytest
@@ -425,14 +424,35 @@ def test_a_thumbnail_is_made_from_the_hosts_own_decode(namespace, home, tmp_path
 # ---- the cache folder removed while thumbnails are made ----------------------------------------------
 
 
-def test_a_cache_folder_removed_meanwhile_is_made_again(lib, home, tmp_path):
+def test_a_cache_folder_removed_meanwhile_is_made_again(namespace, home, tmp_path):
     """Someone clears the cache while eight threads make thumbnails of distinct photos: each round
-    removes the folder once, at a moment among the reads, decodes and writes; every call still gives
-    a thumbnail, and the folder is back, private."""
+    removes the folder once, while the first few calls to have encoded their thumbnail wait to write
+    it and the others read, decode or write; every call still gives a thumbnail, and the folder is
+    back, private."""
+    lib = namespace
     photos = [halves((400, 300), path=tmp_path / f"photo_{number}.jpg") for number in range(8)]
     folder = lib.thumb_cache_dir()
+    arrived, removed = threading.Semaphore(0), threading.Event()
+    held = {"left": 0}
+    held_lock = threading.Lock()
+
+    class Stream(io.BytesIO):
+        # getvalue is the call's last step before its write: the first callers to reach it wait
+        # there until the folder is gone, so the removal never comes after every write.
+        def getvalue(self):
+            with held_lock:
+                wait, held["left"] = held["left"] > 0, held["left"] - 1
+            if wait:
+                arrived.release()
+                removed.wait()
+            return super().getvalue()
+
+    lib.BytesIO = Stream
     for round_number in range(24):
         edge = 64 + round_number  # a new key each round, so that every call writes
+        waiting = 1 + round_number % len(photos)  # from one of them to all eight
+        held["left"] = waiting
+        removed.clear()
         start = threading.Barrier(len(photos) + 1)
         results = [None] * len(photos)
 
@@ -447,12 +467,14 @@ def test_a_cache_folder_removed_meanwhile_is_made_again(lib, home, tmp_path):
         for thread in threads:
             thread.start()
         start.wait()
-        time.sleep(random.uniform(0, 0.004))
+        for _ in range(waiting):
+            assert arrived.acquire(timeout=60)
         shutil.rmtree(folder, ignore_errors=True)
+        removed.set()
         for thread in threads:
             thread.join()
         assert [type(result) for result in results] == [bytes] * len(photos), results
         assert all(max(decoded(result).size) == edge for result in results)
-    # On a busy machine the last removal may come after the last write: the next call makes it again.
-    lib.thumbnail_bytes(str(photos[0]), 32)
-    assert stat.S_IMODE(os.stat(folder).st_mode) == 0o700
+        # Those that waited wrote into a folder they had to make again.
+        assert stat.S_IMODE(os.stat(folder).st_mode) == 0o700
+        assert len(os.listdir(folder)) >= waiting
