@@ -312,10 +312,26 @@ class Driver:
         """Shift+Tab from a question's No to its other button, then Enter once the focus is seen to
         have moved there, as a person presses Enter only once the focus ring has moved."""
         self.keyboard_to_dialog()
-        before = str(self.root.tk.call("focus"))
-        self.key("shift+Tab")
-        yield lambda: str(self.root.tk.call("focus")) not in ("", before)
+        no = str(self.root.tk.call("focus"))
+        while True:
+            self.key("shift+Tab")
+            # A key held past the server's repeat delay (its sender descheduled on a loaded machine)
+            # repeats, and the focus moves on again, even back to No: Enter waits for it to rest.
+            yield self.focus_at_rest()
+            if str(self.root.tk.call("focus")) not in ("", no):
+                break
         self.key("Return")
+
+    def focus_at_rest(self, ticks=10):
+        """A condition that holds once the focus has stayed on one widget for `ticks` looks."""
+        seen = {"focus": None, "looks": 0}
+
+        def at_rest():
+            focus = str(self.root.tk.call("focus"))
+            seen["looks"] = seen["looks"] + 1 if focus == seen["focus"] else 0
+            seen["focus"] = focus
+            return seen["looks"] >= ticks
+        return at_rest
 
     def focus_dialog(self, name):
         """The keyboard into the dialog, as a person's click would give it."""
