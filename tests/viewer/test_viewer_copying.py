@@ -16,8 +16,9 @@ import mounts
 import photos
 from viewer_helpers import VIEWER, photo, settle
 from driving import run_scenario
-from viewer_app import copying, xvfb
-from viewer_app.jobs import AlreadyThere
+from viewer_app.files import copying
+from viewer_app.files.outcomes import AlreadyThere
+from viewer_app.ui import xvfb
 
 DRIVER = Path(__file__).with_name("files_driver.py")
 needs_display = pytest.mark.skipif(xvfb.missing() is not None, reason=str(xvfb.missing()))
@@ -169,7 +170,7 @@ CHILD = """
 import sys, time
 sys.path.insert(0, sys.argv[1])
 import tovrel_image_viewer.library as library
-from viewer_app.controller import Controller
+from viewer_app.control.controller import Controller
 
 controller = Controller(library, workers=1)
 batch = controller.copy_to(sys.argv[3], paths=[sys.argv[2]])

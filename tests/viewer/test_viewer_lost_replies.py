@@ -12,8 +12,9 @@ import pytest
 
 import mounts
 from viewer_helpers import photo
-from viewer_app import copying, lossless_turn, metadata, naming, trash
-from viewer_app.jobs import OriginalKept
+from viewer_app.files import copying, naming, trash
+from viewer_app.files.outcomes import OriginalKept
+from viewer_app.media import lossless_turn, metadata
 
 
 class LostReply:

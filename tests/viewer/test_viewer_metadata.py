@@ -17,7 +17,9 @@ import mounts
 import photos
 from viewer_helpers import VIEWER, settle  # noqa: F401  (puts the viewer on the path)
 from driving import run_scenario
-from viewer_app import copying, forms, lossless_turn, metadata, xvfb
+from viewer_app.files import copying
+from viewer_app.media import forms, lossless_turn, metadata
+from viewer_app.ui import xvfb
 import tovrel_image_viewer.library as library
 
 DRIVER = Path(__file__).with_name("metadata_driver.py")
@@ -272,7 +274,7 @@ def test_a_turn_on_a_read_only_card_is_refused_and_reported(controller):
 KILLED_TURN = """
 import os, signal, sys
 sys.path.insert(0, sys.argv[1])
-from viewer_app import lossless_turn
+from viewer_app.media import lossless_turn
 
 os.fsync = lambda descriptor: os.kill(os.getpid(), signal.SIGKILL)  # killed with the copy written, unflushed
 lossless_turn.turn(sys.argv[2], 90)

@@ -9,7 +9,7 @@ import tkinter as tk
 
 from PIL import Image, ImageTk
 
-from .picture import fit_scale, scaled
+from ..media.picture import fit_scale, scaled
 
 ZOOM_STEP = 1.25
 REFINE_MS = 150  # after a zoom or pan step the quick frame is drawn again smoothly, once the steps pause

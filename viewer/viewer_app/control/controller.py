@@ -12,18 +12,20 @@ import sys
 import time
 from pathlib import Path
 
-from . import copying, formats, forms, grid_thumbnails, lossless_turn, metadata, trash
-from .cache_keeper import CacheKeeper
-from .date_taken import DateReader
-from .folder_watch import FolderWatch, Settling
-from .jobs import Batch, BatchRunner, Lister, MetadataNotCopied, Opener, OriginalKept
-from .memory import ByteLRU, return_freed_memory_to_the_system
-from .messages import Problem, error_text
-from .model import FolderModel
-from .preview_reader import PreviewReader
-from .thumbs import ThumbnailPool
-from .undo import LastAction, put_back_plan, rename_back_plan
-from .worker_count import chosen_workers, thumbnail_workers
+from ..files import copying, trash
+from ..files.cache_keeper import CacheKeeper
+from ..files.folder_watch import FolderWatch, Settling
+from ..files.outcomes import MetadataNotCopied, OriginalKept
+from ..files.undo import LastAction, put_back_plan, rename_back_plan
+from ..media import formats, forms, grid_thumbnails, lossless_turn, metadata
+from ..media.date_taken import DateReader
+from ..media.preview_reader import PreviewReader
+from ..model.folder import FolderModel
+from ..model.messages import Problem, error_text
+from ..work.jobs import Batch, BatchRunner, Lister, Opener
+from ..work.memory import ByteLRU, return_freed_memory_to_the_system
+from ..work.thumbs import ThumbnailPool
+from ..work.worker_count import chosen_workers, thumbnail_workers
 
 THUMB_EDGE = 160
 # Thumbnail JPEG bytes kept in memory, those on screen always; the module's disk cache serves

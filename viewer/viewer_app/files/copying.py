@@ -15,7 +15,7 @@ import secrets
 import stat
 
 from . import naming
-from .jobs import AlreadyThere, OriginalKept
+from .outcomes import AlreadyThere, OriginalKept
 
 TEMPORARY_PREFIX = ".tovrel-"
 TEMPORARY_DIGITS = "0123456789abcdefghijklmnopqrstuv"

@@ -9,8 +9,8 @@ import os
 from dataclasses import dataclass
 from pathlib import Path
 
+from ..model.messages import reason
 from . import trash
-from .messages import reason
 
 
 class NotBroughtBack(Exception):

@@ -7,62 +7,11 @@ import threading
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from ..files.outcomes import AlreadyThere, MetadataNotCopied, OriginalKept
+from ..media.picture import decode_for_view, exif_preview, pyramid
+from ..model.latest_request import LatestRequest
+from ..model.messages import Problem
 from .memory import ByteLRU, trim
-from .messages import Problem
-from .picture import decode_for_view, exif_preview, pyramid
-
-
-class LatestRequest:
-    """The one request waiting for a worker thread: a newer one replaces it before it is taken, so
-    the worker never works through a backlog the person has moved past."""
-
-    def __init__(self):
-        self._wanted = None
-        self._lock = threading.Condition()
-
-    def put(self, request):
-        with self._lock:
-            self._wanted = request
-            self._lock.notify()
-
-    def wait(self):
-        """Waits until a request is there, without taking it."""
-        with self._lock:
-            while self._wanted is None:
-                self._lock.wait()
-
-    def take(self):
-        """Waits for a request and takes it."""
-        with self._lock:
-            while self._wanted is None:
-                self._lock.wait()
-            request, self._wanted = self._wanted, None
-            return request
-
-    def peek(self):
-        """The request waiting now, if any, left in place."""
-        with self._lock:
-            return self._wanted
-
-
-class AlreadyThere(Exception):
-    """Raised by a step whose file is already where it was to go, byte for byte: no failure."""
-
-
-class OriginalKept(Exception):
-    """Raised by a step whose files were written, but whose original could not go as asked."""
-
-    def __init__(self, written, error, action):
-        super().__init__(str(error))
-        self.written, self.error, self.action = list(written), error, action
-
-
-class MetadataNotCopied(Exception):
-    """Raised by a step whose output was written as the module wrote it, without its source's metadata."""
-
-    def __init__(self, written, error, original_kept=False):
-        super().__init__(str(error))
-        self.written, self.error, self.original_kept = list(written), error, original_kept
 
 
 @dataclass

@@ -7,7 +7,7 @@ from tkinter import ttk
 
 from PIL import Image, ImageTk
 
-from .controller import THUMB_EDGE
+from ..control.controller import THUMB_EDGE
 from .scaling import Scale
 
 CELL_W, CELL_H = THUMB_EDGE + 24, THUMB_EDGE + 40  # at a 96-dpi screen; `GridView` scales them

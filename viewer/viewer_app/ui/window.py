@@ -12,13 +12,13 @@ import tkinter as tk
 from pathlib import Path
 from tkinter import ttk
 
+from ..media.forms import Checked, check_interval
+from ..model.folder import SORT_KEYS
 from . import dialogs, edit_dialogs, keys, scaling
 from .drag_drop import DragAndDrop
-from .forms import Checked, check_interval
 from .grid_view import GridView
 from .info_panel import InfoPanel
 from .open_with import OpenWith
-from .model import SORT_KEYS
 from .path_field import PathField
 from .picture_view import PictureView
 from .wakeup import LoopWaker
@@ -789,7 +789,7 @@ def run(library, target=None, scale=None):
 
     `scale`: the window's scaling factor as text ("2"), else $VIEWER_SCALING, else the screen's.
     """
-    from .controller import Controller
+    from ..control.controller import Controller
 
     if scale is not None:
         try:
