@@ -22,7 +22,7 @@ class Edits:
         return self.batches.busy
 
     def start_batch(self, label, step, paths=None, verb="written", action="edit", kept_verb="kept", undo=None,
-                    remember=True, renamed=None):
+                    remember=True, renamed=None, to_trash=False):
         """Runs step(path) -> written paths for each path (the selection by default) off the event loop.
 
         A batch asked for while another runs is refused, not queued: the selection it would take
@@ -38,7 +38,8 @@ class Edits:
             return None
         if action in ("rotate", "resize"):
             step = formats.skipping_unwritable(step, action)  # never a JPEG under a RAW's or HEIC's name
-        batch = Batch(label, paths, step, verb, action, kept_verb=kept_verb, renamed={} if renamed is None else renamed)
+        batch = Batch(label, paths, step, verb, action, kept_verb=kept_verb, renamed={} if renamed is None else renamed,
+                      to_trash=to_trash)
         if remember:
             before = self.last_action
             if before is not None:
@@ -195,13 +196,11 @@ class Edits:
         for path in set(batch.written) | {path for path, _ in batch.kept + batch.bare}:
             self._writes[path] = self._writes.get(path, 0) + 1
         self._follow_renames(batch.renamed)
-        if batch.label == "Move to trash":
-            self.trash_refused = [path for path, problem in batch.skipped
-                                  if problem.details.startswith("TrashUnavailable")]
+        if batch.to_trash:
+            self.trash_refused = _refused_by_the_trash(batch.skipped)
             self.trash_refused_converted = False
         elif batch.action == "convert" and batch.kept:
-            self.trash_refused = [path for path, problem in batch.kept
-                                  if problem.details.startswith("TrashUnavailable")]
+            self.trash_refused = _refused_by_the_trash(batch.kept)
             self.trash_refused_converted = True
         if self.listing is None or self.listing[0] == self.model.path:  # never undo a change of folder
             self.request_folder(self.model.path, quiet=True)  # off the loop: the folder may be on a slow disk
@@ -228,3 +227,8 @@ def _same_file(a, b):
         return os.path.samefile(a, b)
     except OSError:
         return False
+
+
+def _refused_by_the_trash(problems):
+    """The paths the trash could not take, which the window offers to delete permanently instead."""
+    return [path for path, problem in problems if isinstance(problem.error, trash.TrashUnavailable)]

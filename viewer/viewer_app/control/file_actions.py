@@ -20,7 +20,7 @@ class FileActions:
             return [path]
 
         return self.start_batch("Move to trash", step, paths, "moved to the trash", "move to the trash",
-                                undo=lambda batch: put_back_plan(batch.written))
+                                undo=lambda batch: put_back_plan(batch.written), to_trash=True)
 
     def delete_permanently(self, paths=None):
         """Removes files for good through the module; the view asks first, with No as the default."""

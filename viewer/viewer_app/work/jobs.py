@@ -29,6 +29,7 @@ class Batch:
     already: list = field(default_factory=list)  # paths whose file was already there
     kept: list = field(default_factory=list)  # (path, Problem): written, the original kept
     kept_verb: str = "kept"  # what the summary says of the kept originals
+    to_trash: bool = False  # the step moves its files to the trash: those it refuses can be deleted instead
     bare: list = field(default_factory=list)  # (path, Problem): written without the source's metadata
     renamed: dict = field(default_factory=dict)  # {old path: new path}, filled by a step that renames
     finished: bool = False
