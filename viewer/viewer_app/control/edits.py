@@ -8,7 +8,7 @@ from pathlib import Path
 
 from ..files import trash
 from ..files.outcomes import MetadataNotCopied, OriginalKept
-from ..files.undo import LastAction, rename_back_plan
+from ..files.undo import LastAction, RenameBack
 from ..media import formats, forms, lossless_turn, metadata
 from ..model.messages import Problem, error_text
 from ..work.jobs import Batch
@@ -44,7 +44,7 @@ class Edits:
             before = self.last_action
             if before is not None:
                 before.before = None  # one action back is all an empty batch gives back: no chain of them all
-            self._remember(LastAction(label, batch, undo and (lambda: undo(batch)), before=before))
+            self._remember(LastAction(label, batch, undo, before=before))
         self.batches.start(batch)
         self._say(f"{label}: 0 of {len(paths)}")
         self._changed.add("job")
@@ -185,7 +185,7 @@ class Edits:
 
         lib = self.library
         return self.start_batch("Rename", step, [path for path, _, _ in preview], "renamed", "rename",
-                                undo=lambda batch: rename_back_plan(lib, renamed), renamed=renamed)
+                                undo=lambda batch: RenameBack(lib, renamed), renamed=renamed)
 
     def _take_batch(self, batch):
         self.last_batch = batch

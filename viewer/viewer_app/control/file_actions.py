@@ -4,7 +4,7 @@ import os
 from pathlib import Path
 
 from ..files import copying, trash
-from ..files.undo import LastAction, put_back_plan, rename_back_plan
+from ..files.undo import LastAction, PutBack, RenameBack
 
 
 class FileActions:
@@ -20,7 +20,7 @@ class FileActions:
             return [path]
 
         return self.start_batch("Move to trash", step, paths, "moved to the trash", "move to the trash",
-                                undo=lambda batch: put_back_plan(batch.written), to_trash=True)
+                                undo=PutBack.after, to_trash=True)
 
     def delete_permanently(self, paths=None):
         """Removes files for good through the module; the view asks first, with No as the default."""
@@ -82,7 +82,7 @@ class FileActions:
             self._fail(error, verb="rename", name=Path(path).name)
             return None
         lib = self.library
-        self._remember(LastAction("Rename", plan=lambda: rename_back_plan(lib, {path: renamed})))
+        self._remember(LastAction("Rename", undo=lambda batch: RenameBack(lib, {path: renamed})))
         self._follow_renames({path: renamed})
         self.request_folder(self.model.path, quiet=True)
         self._say(f"Renamed to {Path(renamed).name}")
