@@ -6,6 +6,7 @@ import time
 from pathlib import Path
 
 from ..files.undo import LastAction
+from . import redraw
 
 
 class Browsing:
@@ -38,7 +39,7 @@ class Browsing:
             self.pool.hold()
         if not quiet:
             self._say(f"Listing {folder}…")
-        self._changed.add("progress")
+        self._changed.add(redraw.PROGRESS)
 
     def _take_listing(self, listing, quiet=False):
         previous, cursor = self.model.path, self.model.current_path()
@@ -49,11 +50,11 @@ class Browsing:
             return
         if self.model.path != previous:
             self.opened = self.opening = None
-            self._changed.add("moved")
+            self._changed.add(redraw.MOVED)
         elif self.model.current_path() != cursor:
-            self._changed.add("cursor")  # its photo went: the grid scrolls to the neighbour, else it stays
+            self._changed.add(redraw.CURSOR)  # its photo went: the grid scrolls to the neighbour, else it stays
         self._restart_thumbnails()
-        self._changed |= {"folder", "selection", "opened"}
+        self._changed |= {redraw.FOLDER, redraw.SELECTION, redraw.OPENED}
         watched = self.watch.follow(self.model.path)
         if self.model.sort_key == "taken" or self._order_waiting:
             self._ask_dates()
@@ -71,7 +72,7 @@ class Browsing:
             self._say(f"{name} is not shown in {self.model.path}: it is hidden or not a picture", alert=True)
             return
         self.model.click(index)
-        self._changed.add("selection")
+        self._changed.add(redraw.SELECTION)
         self.open_current()
 
     def refresh(self):
@@ -102,7 +103,7 @@ class Browsing:
             self._fail(error)
             return
         self._restart_thumbnails()
-        self._changed |= {"folder", "selection"}
+        self._changed |= {redraw.FOLDER, redraw.SELECTION}
 
     def make_folder(self, name):
         """Creates a folder in the current one; a refused name is reported with the module's message."""
@@ -149,11 +150,11 @@ class Browsing:
 
     def click(self, index, extend=False, toggle=False):
         self.model.click(index, extend, toggle)
-        self._changed.add("selection")
+        self._changed.add(redraw.SELECTION)
 
     def move(self, step, extend=False):
         self.model.move(step, extend)
-        self._changed.add("selection")
+        self._changed.add(redraw.SELECTION)
         if step:
             self._direction = 1 if step > 0 else -1
         if self.opened is not None or self.opening is not None:
@@ -162,7 +163,7 @@ class Browsing:
     def jump(self, index):
         if self.model.files and 0 <= index < len(self.model.files):
             self.model.move(index - (self.model.cursor or 0))
-            self._changed.add("selection")
+            self._changed.add(redraw.SELECTION)
 
     def find(self, prefix):
         """Type-to-find: the cursor goes to the first name with this prefix; False when there is none."""
@@ -174,7 +175,7 @@ class Browsing:
 
     def select_all(self):
         self.model.select_all()
-        self._changed.add("selection")
+        self._changed.add(redraw.SELECTION)
 
 
 def with_change_times(listing, pause_every=500):

@@ -22,6 +22,7 @@ from ..work.jobs import BatchRunner, Lister, Opener
 from ..work.memory import ByteLRU, return_freed_memory_to_the_system
 from ..work.thumbs import ThumbnailPool
 from ..work.worker_count import chosen_workers, thumbnail_workers
+from . import redraw
 from .browsing import Browsing
 from .edits import Edits
 from .file_actions import FileActions
@@ -105,7 +106,7 @@ class Controller(Browsing, Thumbnails, PictureOpening, Edits, FileActions):
 
     def _say(self, text, alert=False):
         self.status = str(text)
-        self._changed.add("status")
+        self._changed.add(redraw.STATUS)
         if alert:
             self.alerts.append(text if isinstance(text, Problem) else Problem(str(text)))
 
@@ -142,7 +143,7 @@ class Controller(Browsing, Thumbnails, PictureOpening, Edits, FileActions):
                 ticket, listing, error = message[1:]
                 if ticket == self._listing_ticket:
                     self.listing = None
-                    self._changed.add("progress")
+                    self._changed.add(redraw.PROGRESS)
                     if error is not None:
                         self._fail(error)
                     else:
@@ -152,7 +153,7 @@ class Controller(Browsing, Thumbnails, PictureOpening, Edits, FileActions):
                 batch = message[1]
                 if batch.label and not batch.finished:
                     self._say(f"{batch.label}: {batch.done} of {len(batch.paths)}")
-                self._changed.add("job")
+                self._changed.add(redraw.JOB)
             elif kind == "batch_done":
                 self._take_batch(message[1])
             elif kind == "dates":

@@ -12,6 +12,7 @@ from ..files.undo import LastAction, RenameBack
 from ..media import formats, forms, lossless_turn, metadata
 from ..model.messages import Problem, error_text
 from ..work.jobs import Batch
+from . import redraw
 
 
 class Edits:
@@ -47,7 +48,7 @@ class Edits:
             self._remember(LastAction(label, batch, undo, before=before))
         self.batches.start(batch)
         self._say(f"{label}: 0 of {len(paths)}")
-        self._changed.add("job")
+        self._changed.add(redraw.JOB)
         return batch
 
     def refused_while_busy(self, label):
@@ -207,7 +208,7 @@ class Edits:
         report = batch.report()
         self._say(Problem(report, batch.details()), alert=bool(batch.skipped or batch.kept) and not self.trash_refused)
         self.status = batch.summary()
-        self._changed |= {"job", "opened"}
+        self._changed |= {redraw.JOB, redraw.OPENED}
         if self.opened is not None and not os.path.exists(self.opened.path):
             self.opened = None  # the picture on show was renamed, converted away or deleted
         elif self.opened is not None and self.opened.path in batch.paths:

@@ -5,6 +5,7 @@ from pathlib import Path
 
 from ..files import copying, trash
 from ..files.undo import LastAction, PutBack, RenameBack
+from . import redraw
 
 
 class FileActions:
@@ -29,7 +30,7 @@ class FileActions:
 
     def _remember(self, action):
         self.last_action = action
-        self._changed.add("undo")
+        self._changed.add(redraw.UNDO)
 
     def undo_label(self):
         """The menu's words for Ctrl+Z, or None when the last action cannot be undone."""
@@ -94,13 +95,13 @@ class FileActions:
         if not renamed:
             return
         self.model.follow_renames(renamed)
-        self._changed |= {"folder", "selection"}
+        self._changed |= {redraw.FOLDER, redraw.SELECTION}
         opened = self.opened
         if opened is not None and opened.path in renamed:
             opened.path = renamed[opened.path]
             opened.info, opened.info_problem = None, None
             self.opener.info(opened.path)
-            self._changed |= {"opened", "info"}
+            self._changed |= {redraw.OPENED, redraw.INFO}
         if self.opening in renamed:
             self.opening = None
             self.open_current()

@@ -2,6 +2,7 @@
 arrives on show."""
 
 from pathlib import Path
+from . import redraw
 
 
 class PictureOpening:
@@ -39,7 +40,7 @@ class PictureOpening:
         """Escape: from a picture back to the grid, from the grid up to the parent folder."""
         if self.opened is not None or self.opening is not None:
             self.opened = self.opening = None
-            self._changed.add("opened")
+            self._changed.add(redraw.OPENED)
             return True
         return self.go_up()
 
@@ -49,7 +50,7 @@ class PictureOpening:
             opened.info, opened.info_problem = previous.info, previous.info_problem
         self.opened = opened
         self._say(f"{Path(opened.path).name}: {opened.size[0]} × {opened.size[1]}")
-        self._changed |= {"opened", "info"}
+        self._changed |= {redraw.OPENED, redraw.INFO}
 
     def _take_opened(self, opened):
         if not opened.preview:
@@ -66,7 +67,7 @@ class PictureOpening:
         if opened.problem is not None:
             self._say(opened.problem, alert=False)
             self.opened = None
-            self._changed.add("opened")
+            self._changed.add(redraw.OPENED)
         elif self.opened is not None and self.opened.path == opened.path and self.opened.full and not opened.full:
             # The exact decode is on show already: the status line says so rather than "Opening…".
             self._say(f"{Path(opened.path).name}: {self.opened.size[0]} × {self.opened.size[1]}")
@@ -76,4 +77,4 @@ class PictureOpening:
     def _take_info(self, path, info, problem):
         if self.opened is not None and self.opened.path == path:
             self.opened.info, self.opened.info_problem = info, problem
-            self._changed.add("info")
+            self._changed.add(redraw.INFO)

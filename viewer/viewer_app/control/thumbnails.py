@@ -1,6 +1,8 @@
 """The grid's cells: thumbnails asked for by what is on screen, the photos' own previews until they
 come, and the thumbnail cache on disk."""
 
+from . import redraw
+
 
 class Thumbnails:
     """What each cell shows and what is being made for it; a part of Controller, sharing its state."""
@@ -30,7 +32,7 @@ class Thumbnails:
         """The whole folder is queued, from its top; what the old folder queued is dropped."""
         missing = [row["path"] for row in self.model.files if self._state(row) == "pending"]
         self._generation = self.pool.reset(missing)
-        self._changed.add("progress")
+        self._changed.add(redraw.PROGRESS)
 
     def _state(self, row):
         key = self.thumb_key(row)
@@ -82,7 +84,7 @@ class Thumbnails:
         else:
             self.failed[key] = payload
         self.embedded.pop(key)
-        self._changed.add("thumbs")
+        self._changed.add(redraw.THUMBS)
 
     def _take_preview(self, generation, path, payload):
         index = self.model.index_of(path) if generation == self._generation else None
@@ -91,4 +93,4 @@ class Thumbnails:
         key = self.thumb_key(self.model.files[index])
         if key not in self.thumbs and key not in self.failed:
             self.embedded.put(key, payload, len(payload))
-            self._changed.add("thumbs")
+            self._changed.add(redraw.THUMBS)

@@ -1,6 +1,8 @@
 """Browsing in the window: the folder pane, the path field, the folder's order and the grid's
 cells, clicks and the wheel."""
 
+from ..control import redraw
+
 
 class FolderBrowsing:
     """The folder pane, the path field and the grid; a part of ViewerWindow, sharing its state."""
@@ -54,7 +56,7 @@ class FolderBrowsing:
 
     def _say(self, text):
         self.ctl.say(text)
-        self.changed("status")
+        self.changed(redraw.STATUS)
 
     def _path_field_closed(self):
         (self.picture.canvas if self.picture.canvas.winfo_ismapped() else self.grid.canvas).focus_set()
@@ -101,7 +103,7 @@ class FolderBrowsing:
     def _move(self, step, extend):
         self.act(self.ctl.move, step, extend)
         self.grid.scroll_to_cursor()
-        self.changed("grid")
+        self.changed(redraw.GRID)
 
     def _wheel(self, direction):
         if self.ctl.opened is not None:

@@ -1,6 +1,7 @@
 """The picture on show: opening it and going back to the grid, fit and 100 %, full screen, the
 slideshow, the information panel and the help screen."""
 
+from ..control import redraw
 from ..media.forms import check_interval
 from . import dialogs, keys
 
@@ -46,7 +47,7 @@ class PictureScreen:
             self.picture.reset()
             self.picture.canvas.delete("all")
             self._show_grid()
-            self.changed("grid")
+            self.changed(redraw.GRID)
             return
         if opened is not None and opened.path != self._shown_path:
             self._shown_path = opened.path
@@ -89,7 +90,7 @@ class PictureScreen:
                 self.body.insert(0, self.left, weight=0)
             if self.info.frame in self._panes_before:
                 self.body.add(self.info.frame, weight=0)
-        self.changed("picture", "grid")
+        self.changed(redraw.PICTURE, redraw.GRID)
 
     def toggle_info(self):
         if str(self.info.frame) in self._panes():
@@ -102,12 +103,12 @@ class PictureScreen:
             self.root.after_cancel(self._slideshow)
             self._slideshow = None
             self.ctl.say("Slideshow stopped")
-            self.changed("status")
+            self.changed(redraw.STATUS)
             return
         if self.ctl.opened is None:
             self.open()
         self.ctl.say(f"Slideshow: every {self.slideshow_seconds:g} s (F9 or Escape stops it)")
-        self.changed("status")
+        self.changed(redraw.STATUS)
         self._slideshow = self.root.after(int(self.slideshow_seconds * 1000), self._next_slide)
 
     def _next_slide(self):

@@ -13,6 +13,7 @@ import tkinter as tk
 from pathlib import Path
 from tkinter import ttk
 
+from ..control import redraw
 from . import dialogs, keys, scaling
 from .browsing import FolderBrowsing
 from .drag_drop import DragAndDrop
@@ -132,7 +133,7 @@ class ViewerWindow(Layout, FolderBrowsing, PictureScreen, FileOperations):
         if not self.ctl.find(self._typed):
             self.ctl.say(f"No name starts with “{self._typed}”")
         self.grid.scroll_to_cursor()
-        self.changed("grid")
+        self.changed(redraw.GRID)
 
     # The loop: workers' results and the window's own changes are drawn once per frame.
 
@@ -157,28 +158,28 @@ class ViewerWindow(Layout, FolderBrowsing, PictureScreen, FileOperations):
         return result
 
     def redraw(self, changed):
-        if "moved" in changed:
+        if redraw.MOVED in changed:
             self.grid.top()
-        elif "cursor" in changed:  # the photo at the cursor went: its neighbour is shown
+        elif redraw.CURSOR in changed:  # the photo at the cursor went: its neighbour is shown
             self.grid.scroll_to_cursor()
-        if "folder" in changed:
+        if redraw.FOLDER in changed:
             self._fill_folders()
             self.path_var.set(self.ctl.model.path or "")
-        if "opened" in changed:
+        if redraw.OPENED in changed:
             self._show_opened()
-        if changed & {"folder", "thumbs", "selection", "grid"} and self.ctl.opened is None:
+        if changed & {redraw.FOLDER, redraw.THUMBS, redraw.SELECTION, redraw.GRID} and self.ctl.opened is None:
             self.grid.draw()
-        if changed & {"picture", "opened"}:
+        if changed & {redraw.PICTURE, redraw.OPENED}:
             self.picture.draw()
             self.zoom_var.set(f"{self.picture.scale() * 100:.0f} %" if self.ctl.opened is not None else "")
-        if changed & {"selection", "opened", "folder", "info"}:
+        if changed & {redraw.SELECTION, redraw.OPENED, redraw.FOLDER, redraw.INFO}:
             self._fill_info()
             self._title()
-        if changed & {"progress", "job", "status"}:
+        if changed & {redraw.PROGRESS, redraw.JOB, redraw.STATUS}:
             self._fill_progress()
-        if "status" in changed:
+        if redraw.STATUS in changed:
             self.status_var.set(self.ctl.status)
-        if "undo" in changed:
+        if redraw.UNDO in changed:
             self._label_undo()
         if self.ctl.trash_refused and not self._alerting:
             self._alerting = True
@@ -265,7 +266,7 @@ class ViewerWindow(Layout, FolderBrowsing, PictureScreen, FileOperations):
             self.quitting = True
             self.act(self.ctl.cancel)
             self.ctl.say("Quitting when the photo in hand is finished…")
-            self.changed("status")
+            self.changed(redraw.STATUS)
             self._quit_when_done()
 
     def _running_text(self):
