@@ -16,7 +16,7 @@ import mounts
 import photos
 from viewer_helpers import VIEWER, photo, settle
 from driving import run_scenario
-from viewer_app.files import copying
+from viewer_app.files import copying, temporary_names
 from viewer_app.files.outcomes import AlreadyThere
 from viewer_app.ui import xvfb
 
@@ -29,7 +29,7 @@ def digest(path):
 
 
 def temporaries(folder):
-    return [name for name in os.listdir(folder) if name.startswith(copying.TEMPORARY_PREFIX)]
+    return [name for name in os.listdir(folder) if name.startswith(temporary_names.TEMPORARY_PREFIX)]
 
 
 def drive(base, folder, scenario, args=None, home=None, data=None):
@@ -82,7 +82,7 @@ def test_copy_to_a_full_disk_leaves_no_cut_copy_and_a_second_copy_completes(tmp_
 
 
 def temporaries_in(listing):
-    return [name for name in listing if name.startswith(copying.TEMPORARY_PREFIX)]
+    return [name for name in listing if name.startswith(temporary_names.TEMPORARY_PREFIX)]
 
 
 @needs_display

@@ -17,7 +17,7 @@ import mounts
 import photos
 from viewer_helpers import VIEWER, settle  # noqa: F401  (puts the viewer on the path)
 from driving import run_scenario
-from viewer_app.files import copying
+from viewer_app.files import temporary_names
 from viewer_app.media import forms, lossless_turn, metadata
 from viewer_app.ui import xvfb
 import tovrel_image_viewer.library as library
@@ -107,7 +107,7 @@ def upright(path):
 
 
 def temporaries(folder):
-    return [name for name in os.listdir(folder) if name.startswith(copying.TEMPORARY_PREFIX)]
+    return [name for name in os.listdir(folder) if name.startswith(temporary_names.TEMPORARY_PREFIX)]
 
 
 def drive(base, folder, scenario, args=None):
@@ -289,7 +289,7 @@ def test_a_turn_killed_before_its_rename_leaves_the_photo_and_a_temporary_the_mo
     assert child.returncode == -signal.SIGKILL
     assert photo.read_bytes() == before
     [left] = temporaries(tmp_path)  # named as the module's sweep expects, and hidden from the listing
-    assert len(left) == len(copying.TEMPORARY_PREFIX) + copying.TEMPORARY_LENGTH
+    assert len(left) == len(temporary_names.TEMPORARY_PREFIX) + temporary_names.TEMPORARY_LENGTH
     assert [row["name"] for row in library.list_dir(str(tmp_path))["files"]] == ["a.jpg"]
     lossless_turn.turn(str(photo), 90)
     assert metadata.read_orientation(photo) == 6 and temporaries(tmp_path) == [left]
