@@ -1,5 +1,5 @@
-"""The viewer's floors: only ui/ knows Tk, nothing below it imports it, and no two floors import
-each other, however indirectly. Read from the sources, so a lazy import inside a function counts."""
+"""The viewer's floors: only ui/ knows Tk, and each floor imports only the floors below it, so no
+two import each other. Read from the sources, so a lazy import inside a function counts."""
 
 import ast
 from pathlib import Path
@@ -30,6 +30,7 @@ def floor_of(name):
 
 MODULES = sorted(APP.rglob("*.py"))
 FLOORS = sorted(path.parent.name for path in APP.glob("*/__init__.py"))
+ORDER = ["model", "files", "media", "work", "control", "ui"]  # each may use those before it, as docs/viewer.md draws
 
 
 @pytest.mark.parametrize("path", [p for p in MODULES if p.parent.name != "ui"], ids=lambda p: str(p.relative_to(APP)))
@@ -44,13 +45,6 @@ def test_the_floors_import_one_way():
         here = path.relative_to(APP).parts[0]
         if here in uses:
             uses[here] |= {floor_of(name) for name in imports_of(path)} - {None, here}
-    unknown = set().union(*uses.values()) - set(FLOORS)
-    assert not unknown, f"modules outside any floor: {unknown}"
-
-    def cycle_from(floor, trail):
-        if floor in trail:
-            return trail[trail.index(floor):] + [floor]
-        return next((found for used in sorted(uses[floor]) if (found := cycle_from(used, trail + [floor]))), None)
-
-    cycles = [found for floor in FLOORS if (found := cycle_from(floor, []))]
-    assert not cycles, "floors importing each other: " + " -> ".join(cycles[0])
+    assert sorted(ORDER) == FLOORS, "a floor missing from ORDER, or named there and gone"
+    upward = {floor: sorted(used - set(ORDER[: ORDER.index(floor)])) for floor, used in uses.items()}
+    assert not any(upward.values()), f"floors importing a floor above them: { {k: v for k, v in upward.items() if v} }"
