@@ -317,10 +317,16 @@ class Opener:
                     self._busy["show"] -= 1
                     self._lock.notify_all()
 
+    def _prefetch_waits(self):
+        """Under the lock: no neighbour to decode, or the picture asked for waits or is being
+        decoded, unless the keys come faster than decodes (then the neighbour ahead goes beside it)."""
+        showing = self._wanted is not None or self._busy["show"]
+        return not self._prefetch or (showing and not self._hurried)
+
     def _prefetch_work(self):
         while True:
             with self._lock:
-                while not self._prefetch or (self._wanted is not None or self._busy["show"]) and not self._hurried:
+                while self._prefetch_waits():
                     self._lock.wait()
                 path, box = self._prefetch.pop(0)
                 self._busy["prefetch"] += 1
