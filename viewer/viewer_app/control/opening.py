@@ -2,6 +2,7 @@
 arrives on show."""
 
 from pathlib import Path
+
 from . import redraw
 
 
@@ -53,6 +54,11 @@ class PictureOpening:
         self._changed |= {redraw.OPENED, redraw.INFO}
 
     def _take_opened(self, opened):
+        """A decode the opener posted, judged in this order: a real decode frees the thumbnail worker
+        held back for it; one of a photo the person has moved past is dropped; an EXIF preview is
+        shown unless its photo is on show already, and the wait goes on; a fitted decode is dropped
+        while the exact one asked for is on its way. Anything else ends the wait: a problem is
+        said, a fitted decode never replaces the exact one on show, the rest is shown."""
         if not opened.preview:
             self.pool.release()
         if opened.path != self.opening:

@@ -13,6 +13,7 @@ import threading
 import tkinter as tk
 from pathlib import Path
 from urllib.parse import quote, unquote_to_bytes
+
 from ..control import redraw
 
 FILES = "DND_Files"  # tkdnd's name for text/uri-list
