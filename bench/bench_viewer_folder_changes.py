@@ -24,7 +24,7 @@ from PIL import Image
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "viewer"))
 
-from viewer_app import xvfb  # noqa: E402
+from viewer_app.ui import xvfb  # noqa: E402
 
 GOAL_GAP_MS = 50
 GOAL_BURST_LISTINGS = 5
@@ -72,9 +72,9 @@ def wait(root, until, timeout=600):
 
 def run(count):
     import tovrel_image_viewer.library as library
-    from viewer_app import cache_keeper
-    from viewer_app.controller import Controller
-    from viewer_app.view import ViewerWindow
+    from viewer_app.control.controller import Controller
+    from viewer_app.files import cache_keeper
+    from viewer_app.ui.window import ViewerWindow
 
     folder = folder_for(count)
     cache = library.thumb_cache_dir()

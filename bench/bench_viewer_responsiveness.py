@@ -46,7 +46,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "viewer"))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "viewer"))
 
 import tovrel_image_viewer.library as library  # noqa: E402
-from viewer_app import xvfb  # noqa: E402
+from viewer_app.ui import xvfb  # noqa: E402
 
 FOLDER_VERSION = 2  # raise when the photos made change, so that an old cached folder is not used
 OTHER_FORMATS = {23: ".heic", 41: ".dng"}  # one photo in 50 is a HEIC, one a RAW (not among the 24 MP)
@@ -225,8 +225,8 @@ class Bench:
     def __init__(self, folder, photos, big_start):
         import tkinter as tk
 
-        from viewer_app.controller import Controller
-        from viewer_app.view import ViewerWindow
+        from viewer_app.control.controller import Controller
+        from viewer_app.ui.window import ViewerWindow
 
         self.folder, self.photos, self.big_start = folder, photos, big_start
         self.root = tk.Tk()
@@ -294,7 +294,7 @@ class Bench:
                 and picture._drawn_for is not None and picture._drawn_for[0] == id(ctl.opened))
 
     def form(self):
-        from viewer_app.dialogs import Form
+        from viewer_app.ui.dialogs import Form
 
         return next((child for child in self.root.winfo_children() if isinstance(child, Form)), None)
 

@@ -16,7 +16,7 @@ from pathlib import Path
 
 import numpy as np
 
-from viewer_app import xvfb
+from viewer_app.ui import xvfb
 
 SAMPLE_STEP = 2  # every second pixel in each direction: a cell, a line of text or a picture still shows
 XWD_COLOUR_ENTRY = 12  # bytes of one XWDColor after the header

@@ -10,7 +10,7 @@ whose DPI is reported wrong: 2 draws everything twice as large as on a 96-dpi sc
 import argparse
 
 import tovrel_image_viewer.library as library
-from viewer_app.view import run
+from viewer_app.ui.window import run
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(description="The reference image viewer.")

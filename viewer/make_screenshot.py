@@ -18,9 +18,9 @@ from pathlib import Path
 from PIL import Image, ImageDraw, ImageGrab
 
 import tovrel_image_viewer.library as library
-from viewer_app import xvfb
-from viewer_app.controller import Controller
-from viewer_app.view import ViewerWindow
+from viewer_app.control.controller import Controller
+from viewer_app.ui import xvfb
+from viewer_app.ui.window import ViewerWindow
 
 OUTPUT = Path(__file__).resolve().parents[1] / "docs" / "viewer.png"
 

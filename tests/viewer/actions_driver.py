@@ -16,7 +16,7 @@ from pathlib import Path
 from PIL import Image, ImageGrab
 
 from window_driver import Driver
-from viewer_app.xvfb import plain_environment
+from viewer_app.ui.xvfb import plain_environment
 
 ODD_NAME = os.fsdecode(b"a\xff.jpg")  # a name that is not UTF-8
 

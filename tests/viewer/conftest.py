@@ -1,7 +1,7 @@
 import pytest
 from viewer_helpers import COLOURS, photo
 
-from viewer_app.controller import Controller
+from viewer_app.control.controller import Controller
 
 
 @pytest.fixture

@@ -5,7 +5,7 @@ from pathlib import Path
 from PIL import Image
 
 from driving import run_scenario
-from viewer_app import xvfb
+from viewer_app.ui import xvfb
 
 DRIVER = Path(__file__).with_name("desk_driver.py")
 

@@ -18,7 +18,7 @@ from tkinterdnd2 import DND_FILES, TkinterDnD
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "viewer"))
 
-from viewer_app.drag_drop import URI_LIST_AS_BYTES, URI_LIST_AS_SENT, path_of_uri  # noqa: E402
+from viewer_app.ui.drag_drop import URI_LIST_AS_BYTES, URI_LIST_AS_SENT, path_of_uri  # noqa: E402
 
 SIZE = 160
 

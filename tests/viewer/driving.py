@@ -5,7 +5,8 @@ import os
 import subprocess
 import sys
 
-from viewer_app import worker_count, xvfb
+from viewer_app.ui import xvfb
+from viewer_app.work import worker_count
 
 
 def run_scenario(driver, base, folder, scenario, args=None, home=None, data=None, env=None,

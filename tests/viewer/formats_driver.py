@@ -15,8 +15,8 @@ from PIL import ImageGrab
 
 from window_driver import Driver
 
-from viewer_app import forms
-from viewer_app.grid_view import THUMB_EDGE
+from viewer_app.media import forms
+from viewer_app.ui.grid_view import THUMB_EDGE
 
 OFFSET = 20  # from a picture's centre to where its quarters are sampled
 

@@ -12,7 +12,7 @@ import sys
 from pathlib import Path
 
 from files_driver import FilesDriver
-from viewer_app import forms
+from viewer_app.media import forms
 
 
 class MetadataDriver(FilesDriver):

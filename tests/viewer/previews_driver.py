@@ -15,13 +15,13 @@ from PIL import ImageGrab
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "viewer"))
 
-from viewer_app import grid_thumbnails  # noqa: E402
+from viewer_app.media import grid_thumbnails  # noqa: E402
 
 grid_thumbnails.maker_for = lambda library: "thumbnail_makers:held"  # before the Driver makes its controller
 
 from window_driver import Driver  # noqa: E402
 
-from viewer_app.grid_view import THUMB_EDGE  # noqa: E402
+from viewer_app.ui.grid_view import THUMB_EDGE  # noqa: E402
 
 
 class PreviewsDriver(Driver):

@@ -168,7 +168,7 @@ def test_the_pattern_check_runs_on_any_thread_from_what_was_listed(controller, p
 
 
 def test_a_limit_the_viewer_cannot_use_is_said_at_start(home, lib, tmp_path, monkeypatch):
-    from viewer_app.controller import Controller
+    from viewer_app.control.controller import Controller
 
     monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path))
     settings = tmp_path / "tovrel_image_viewer" / "settings.json"

@@ -12,7 +12,7 @@ from actions_driver import ODD_NAME
 from driving import run_scenario
 from test_viewer_actions import BLUE, RED, close, halves
 from viewer_helpers import COLOURS, photo
-from viewer_app import xvfb
+from viewer_app.ui import xvfb
 
 DRIVER = Path(__file__).with_name("actions_driver.py")
 

@@ -15,9 +15,10 @@ from viewer_helpers import photo, settle
 
 import mounts
 from keeper_driver import drive
-from viewer_app import cache_keeper, xvfb
-from viewer_app.cache_keeper import DAY, Entry, choose, tidy
-from viewer_app.controller import THUMB_EDGE, Controller
+from viewer_app.control.controller import THUMB_EDGE, Controller
+from viewer_app.files import cache_keeper
+from viewer_app.files.cache_keeper import DAY, Entry, choose, tidy
+from viewer_app.ui import xvfb
 
 needs_display = pytest.mark.skipif(xvfb.missing() is not None, reason=str(xvfb.missing()))
 NOW = 1_800_000_000.0

@@ -7,8 +7,8 @@ import pytest
 from PIL import Image, ImageCms
 
 import format_samples as samples
-from viewer_app import colour
-from viewer_app.picture import decode_for_view
+from viewer_app.media import colour
+from viewer_app.media.picture import decode_for_view
 
 WIDE = (60, 180, 60)
 SRGB_ICC = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()

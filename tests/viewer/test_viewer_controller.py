@@ -10,7 +10,7 @@ import pytest
 from PIL import Image
 
 from viewer_helpers import COLOURS, photo, settle
-from viewer_app.controller import Controller
+from viewer_app.control.controller import Controller
 
 
 def colour_of(jpeg):
@@ -259,6 +259,32 @@ def test_delete_goes_to_the_trash_and_undo_puts_it_back(controller, photos, tras
     assert not (photos / "c.jpg").exists() and not (trash / "files" / "c.jpg").exists()
 
 
+
+@pytest.mark.parametrize("act, converted", [
+    (lambda controller: controller.delete(), False),
+    (lambda controller: controller.convert("png", 90, None, "rename", True), True),
+], ids=["delete", "convert"])
+def test_what_the_trash_refuses_is_offered_for_a_permanent_delete(controller, photos, trash_home, act, converted):
+    trash_home.parent.mkdir(parents=True)
+    trash_home.write_text("not a folder")  # the trash cannot be made: every file is refused
+    controller.open_folder(str(photos))
+    controller.model.click(0)
+    controller.model.click(2, extend=True)
+    act(controller)
+    settle(controller)
+    assert controller.trash_refused == [str(photos / name) for name in ("a.jpg", "b.jpg", "c.jpg")]
+    assert controller.trash_refused_converted is converted
+    assert all((photos / name).exists() for name in ("a.jpg", "b.jpg", "c.jpg"))
+
+
+def test_a_failure_other_than_the_trash_offers_no_permanent_delete(controller, photos, trash_home):
+    controller.open_folder(str(photos))
+    controller.model.click(0)
+    (photos / "a.jpg").unlink()  # gone before the trash is asked: not the trash's refusal
+    controller.delete()
+    settle(controller)
+    assert controller.last_batch.skipped and controller.trash_refused == []
+
 class SlowMaker:
     """Stands in for thumbnail_bytes: records the order of requests and can hold the workers."""
 
@@ -328,7 +354,7 @@ def test_descending_order_requeues_in_the_new_order(lib, big_folder):
 
 
 def test_thumbnails_dropped_from_memory_are_made_again_when_shown(lib, big_folder, monkeypatch):
-    import viewer_app.controller as module
+    import viewer_app.control.controller as module
 
     monkeypatch.setattr(module, "THUMBNAIL_BUDGET", 50 * len(b"jpeg"))  # fifty of the stand-in thumbnails
     maker = SlowMaker()

@@ -16,8 +16,9 @@ import mounts
 import photos
 from viewer_helpers import VIEWER, photo, settle
 from driving import run_scenario
-from viewer_app import copying, xvfb
-from viewer_app.jobs import AlreadyThere
+from viewer_app.files import copying, temporary_names
+from viewer_app.files.outcomes import AlreadyThere
+from viewer_app.ui import xvfb
 
 DRIVER = Path(__file__).with_name("files_driver.py")
 needs_display = pytest.mark.skipif(xvfb.missing() is not None, reason=str(xvfb.missing()))
@@ -28,7 +29,7 @@ def digest(path):
 
 
 def temporaries(folder):
-    return [name for name in os.listdir(folder) if name.startswith(copying.TEMPORARY_PREFIX)]
+    return [name for name in os.listdir(folder) if name.startswith(temporary_names.TEMPORARY_PREFIX)]
 
 
 def drive(base, folder, scenario, args=None, home=None, data=None):
@@ -81,7 +82,7 @@ def test_copy_to_a_full_disk_leaves_no_cut_copy_and_a_second_copy_completes(tmp_
 
 
 def temporaries_in(listing):
-    return [name for name in listing if name.startswith(copying.TEMPORARY_PREFIX)]
+    return [name for name in listing if name.startswith(temporary_names.TEMPORARY_PREFIX)]
 
 
 @needs_display
@@ -169,7 +170,7 @@ CHILD = """
 import sys, time
 sys.path.insert(0, sys.argv[1])
 import tovrel_image_viewer.library as library
-from viewer_app.controller import Controller
+from viewer_app.control.controller import Controller
 
 controller = Controller(library, workers=1)
 batch = controller.copy_to(sys.argv[3], paths=[sys.argv[2]])

@@ -10,8 +10,8 @@ import pytest
 
 from viewer_helpers import COLOURS, photo
 from driving import run_scenario
-from viewer_app import xvfb
-from viewer_app.drag_drop import file_uris, path_of_uri, paths_of_uris, plan_drop
+from viewer_app.ui import xvfb
+from viewer_app.ui.drag_drop import file_uris, path_of_uri, paths_of_uris, plan_drop
 
 DRIVER = Path(__file__).with_name("dnd_driver.py")
 needs_display = pytest.mark.skipif(xvfb.missing() is not None, reason=str(xvfb.missing()))

@@ -11,9 +11,9 @@ from PIL import Image
 import format_samples
 from test_viewer_responsive_window import exif_with_preview
 from viewer_helpers import settle
-from viewer_app import formats
-from viewer_app.controller import Controller
-from viewer_app.embedded_previews import embedded_thumbnail, exif_thumbnail, jpeg_parts
+from viewer_app.control.controller import Controller
+from viewer_app.media import formats
+from viewer_app.media.embedded_previews import embedded_thumbnail, exif_thumbnail, jpeg_parts
 
 RED, BLUE, BLACK = (200, 30, 30), (30, 30, 200), (0, 0, 0)
 

@@ -11,8 +11,9 @@ from PIL import Image
 import format_samples as samples
 from viewer_helpers import photo, settle
 from driving import run_scenario
-from viewer_app import formats, xvfb
-from viewer_app.picture import decode_for_view
+from viewer_app.media import formats
+from viewer_app.media.picture import decode_for_view
+from viewer_app.ui import xvfb
 
 DRIVER = Path(__file__).with_name("formats_driver.py")
 needs_display = pytest.mark.skipif(xvfb.missing() is not None, reason=str(xvfb.missing()))

@@ -6,11 +6,12 @@ import pytest
 from PIL import Image
 
 from viewer_helpers import photo
-from viewer_app import forms, trash
-from viewer_app.describe import elide_middle, exposure_text, exif_date_text, focal_text, info_lines
-from viewer_app.messages import friendly
-from viewer_app.model import natural_key
-from viewer_app.picture import decode_for_view, display_mode
+from viewer_app.files import trash
+from viewer_app.media import forms
+from viewer_app.media.describe import elide_middle, exposure_text, exif_date_text, focal_text, info_lines
+from viewer_app.media.picture import decode_for_view, display_mode
+from viewer_app.model.folder import natural_key
+from viewer_app.model.messages import friendly
 
 BASE = {"basis": "long", "value": "1600", "width": "1920", "height": "1080", "folder": "", "in_place": False,
         "policy": "rename"}

@@ -9,8 +9,8 @@ from pathlib import Path
 import pytest
 
 from viewer_helpers import photo, settle
-from viewer_app import worker_count
-from viewer_app.controller import Controller
+from viewer_app.control.controller import Controller
+from viewer_app.work import worker_count
 
 
 def folder_of(parent, count, name="photos"):
@@ -134,7 +134,7 @@ def test_the_free_memory_is_read_from_meminfo(tmp_path, text, available):
 
 
 def test_a_photo_named_at_start_is_decoded_before_any_thumbnail(tmp_path, lib, controller_with, monkeypatch):
-    from viewer_app import jobs
+    from viewer_app.work import jobs
 
     folder = folder_of(tmp_path, 12)
     decoding, release, real_decode = threading.Event(), threading.Event(), jobs.decode_for_view

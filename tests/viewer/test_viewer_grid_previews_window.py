@@ -8,7 +8,7 @@ import pytest
 from driving import run_scenario
 from test_viewer_embedded_previews import BLUE, RED, camera_photo, thumbnail_jpeg
 from test_viewer_window import close
-from viewer_app import xvfb
+from viewer_app.ui import xvfb
 
 pytestmark = pytest.mark.skipif(xvfb.missing() is not None, reason=str(xvfb.missing()))
 

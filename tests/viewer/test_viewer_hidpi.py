@@ -6,7 +6,7 @@ from PIL import Image
 
 from desk_helpers import drive, exif_photo
 from viewer_helpers import COLOURS
-from viewer_app import scaling, xvfb
+from viewer_app.ui import scaling, xvfb
 
 pytestmark = pytest.mark.skipif(xvfb.missing() is not None, reason=str(xvfb.missing()))
 

@@ -9,8 +9,8 @@ from PIL import Image, TiffImagePlugin
 
 import format_samples
 from viewer_helpers import photo, settle
-from viewer_app import formats
-from viewer_app.picture import decode_for_view
+from viewer_app.media import formats
+from viewer_app.media.picture import decode_for_view
 
 
 def camera_jpeg(path, orientation):

@@ -8,8 +8,8 @@ import pytest
 
 from desk_helpers import drive
 from viewer_helpers import COLOURS, photo
-from viewer_app import xvfb
-from viewer_app.path_field import resolve
+from viewer_app.ui import xvfb
+from viewer_app.ui.path_field import resolve
 
 FOCUS_COLOUR = (0x2A, 0x62, 0xB8)
 needs_display = pytest.mark.skipif(xvfb.missing() is not None, reason=str(xvfb.missing()))

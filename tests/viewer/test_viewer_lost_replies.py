@@ -12,8 +12,9 @@ import pytest
 
 import mounts
 from viewer_helpers import photo
-from viewer_app import copying, lossless_turn, metadata, naming, trash
-from viewer_app.jobs import OriginalKept
+from viewer_app.files import copying, naming, temporary_names, trash
+from viewer_app.files.outcomes import OriginalKept
+from viewer_app.media import lossless_turn, metadata
 
 
 class LostReply:
@@ -65,7 +66,7 @@ def pictures(jpeg):
 
 
 def assert_nothing_left_over(files):
-    assert [path for path in files if Path(path).name.startswith(copying.TEMPORARY_PREFIX)] == []
+    assert [path for path in files if Path(path).name.startswith(temporary_names.TEMPORARY_PREFIX)] == []
     assert [path for path, data in files.items() if not data] == []
 
 
@@ -201,7 +202,7 @@ def test_a_photo_at_neither_name_after_a_failed_rename_is_named_and_nothing_is_r
     monkeypatch.undo()
     new = str(target / "a.jpg") if name == "copy_to" else str(source)
     [temporary] = [path for path in unknown.value.paths if path != new]
-    assert Path(temporary).name.startswith(copying.TEMPORARY_PREFIX) and new in unknown.value.paths
+    assert Path(temporary).name.startswith(temporary_names.TEMPORARY_PREFIX) and new in unknown.value.paths
     assert pictures(elsewhere.read_bytes()) == pictures(data)  # the photo, wherever it went
 
 

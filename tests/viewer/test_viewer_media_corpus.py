@@ -15,7 +15,8 @@ from PIL import Image
 
 import media_corpus
 from viewer_helpers import VIEWER  # noqa: F401  (puts the viewer on the path)
-from viewer_app import date_taken, edit_dialogs, formats, forms, jpeg_segments, lossless_turn, metadata, picture
+from viewer_app.media import date_taken, formats, forms, jpeg_segments, lossless_turn, metadata, picture
+from viewer_app.ui import edit_dialogs
 import tovrel_image_viewer.library as library
 
 TOOLS = {tool: shutil.which(tool) for tool in ("exiftool", "jpegtran", "djpeg")}

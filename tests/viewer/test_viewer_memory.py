@@ -14,9 +14,9 @@ from PIL import Image
 
 from test_viewer_responsive_window import exif_with_preview
 from viewer_helpers import VIEWER, photo, settle
-from viewer_app.jobs import Opener
-from viewer_app.memory import ByteLRU
-from viewer_app.picture import Opened, decode_for_view, exif_preview, pyramid
+from viewer_app.media.picture import Opened, decode_for_view, exif_preview, pyramid
+from viewer_app.work.jobs import Opener
+from viewer_app.work.memory import ByteLRU
 
 
 def test_the_lru_drops_the_oldest_by_bytes_and_never_what_is_kept():
@@ -38,7 +38,7 @@ MEASURE_DECODES = """
 import sys
 sys.path.insert(0, sys.argv[1])
 from PIL import Image
-from viewer_app.picture import Opened, pyramid
+from viewer_app.media.picture import Opened, pyramid
 
 def resident():
     status = open("/proc/self/status").read()
@@ -128,7 +128,7 @@ def test_the_opener_keeps_decodes_within_its_budget_and_always_those_near(tmp_pa
 def gated(monkeypatch):
     """Decodes (and EXIF previews) of the files named in `gates` wait until their gate is set;
     `decoded` lists the names of the files decoded, in order."""
-    from viewer_app import jobs
+    from viewer_app.work import jobs
 
     gates, decoded = {}, []
     real_decode, real_preview = jobs.decode_for_view, jobs.exif_preview
@@ -199,7 +199,7 @@ def test_the_exif_preview_is_read_beside_the_real_decode(tmp_path, lib, gated):
 
 @pytest.mark.parametrize("full", [False, True], ids=["first view", "full decode"])
 def test_a_first_view_is_posted_before_its_zoom_copies_and_a_full_decode_with_them(six, lib, monkeypatch, full):
-    from viewer_app import jobs
+    from viewer_app.work import jobs
 
     made = threading.Event()  # the zoom copies wait for it: a post that waits for them shows here
     real_pyramid = jobs.pyramid
@@ -225,7 +225,7 @@ def test_a_first_view_is_posted_before_its_zoom_copies_and_a_full_decode_with_th
 
 
 def test_zoom_copies_that_cannot_be_made_leave_the_decode_shown_and_the_opener_working(six, lib, monkeypatch):
-    from viewer_app import jobs
+    from viewer_app.work import jobs
 
     def no_memory(picture):
         raise MemoryError

@@ -17,7 +17,9 @@ import mounts
 import photos
 from viewer_helpers import VIEWER, settle  # noqa: F401  (puts the viewer on the path)
 from driving import run_scenario
-from viewer_app import copying, forms, lossless_turn, metadata, xvfb
+from viewer_app.files import temporary_names
+from viewer_app.media import forms, lossless_turn, metadata
+from viewer_app.ui import xvfb
 import tovrel_image_viewer.library as library
 
 DRIVER = Path(__file__).with_name("metadata_driver.py")
@@ -105,7 +107,7 @@ def upright(path):
 
 
 def temporaries(folder):
-    return [name for name in os.listdir(folder) if name.startswith(copying.TEMPORARY_PREFIX)]
+    return [name for name in os.listdir(folder) if name.startswith(temporary_names.TEMPORARY_PREFIX)]
 
 
 def drive(base, folder, scenario, args=None):
@@ -272,7 +274,7 @@ def test_a_turn_on_a_read_only_card_is_refused_and_reported(controller):
 KILLED_TURN = """
 import os, signal, sys
 sys.path.insert(0, sys.argv[1])
-from viewer_app import lossless_turn
+from viewer_app.media import lossless_turn
 
 os.fsync = lambda descriptor: os.kill(os.getpid(), signal.SIGKILL)  # killed with the copy written, unflushed
 lossless_turn.turn(sys.argv[2], 90)
@@ -287,7 +289,7 @@ def test_a_turn_killed_before_its_rename_leaves_the_photo_and_a_temporary_the_mo
     assert child.returncode == -signal.SIGKILL
     assert photo.read_bytes() == before
     [left] = temporaries(tmp_path)  # named as the module's sweep expects, and hidden from the listing
-    assert len(left) == len(copying.TEMPORARY_PREFIX) + copying.TEMPORARY_LENGTH
+    assert len(left) == len(temporary_names.TEMPORARY_PREFIX) + temporary_names.TEMPORARY_LENGTH
     assert [row["name"] for row in library.list_dir(str(tmp_path))["files"]] == ["a.jpg"]
     lossless_turn.turn(str(photo), 90)
     assert metadata.read_orientation(photo) == 6 and temporaries(tmp_path) == [left]

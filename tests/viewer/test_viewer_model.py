@@ -4,8 +4,8 @@ import os
 
 import pytest
 
-from viewer_app.messages import error_text
-from viewer_app.model import FolderModel
+from viewer_app.model.folder import FolderModel
+from viewer_app.model.messages import error_text
 
 
 def names(model):

@@ -10,7 +10,7 @@ from PIL import Image
 
 from test_viewer_window import close, drive
 from viewer_helpers import COLOURS, photo
-from viewer_app import xvfb
+from viewer_app.ui import xvfb
 
 pytestmark = pytest.mark.skipif(xvfb.missing() is not None, reason=str(xvfb.missing()))
 

@@ -10,8 +10,9 @@ from PIL import Image
 from viewer_helpers import photo, settle
 
 from keeper_driver import drive
-from viewer_app import date_taken, xvfb
-from viewer_app.controller import Controller
+from viewer_app.control.controller import Controller
+from viewer_app.media import date_taken
+from viewer_app.ui import xvfb
 
 needs_display = pytest.mark.skipif(xvfb.missing() is not None, reason=str(xvfb.missing()))
 

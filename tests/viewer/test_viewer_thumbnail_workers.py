@@ -9,8 +9,8 @@ import time
 import pytest
 
 from viewer_helpers import COLOURS, photo, settle
-from viewer_app import formats
-from viewer_app.thumbs import ThumbnailPool
+from viewer_app.media import formats
+from viewer_app.work.thumbs import ThumbnailPool
 
 
 def results_of(results, count, timeout=30):
@@ -100,7 +100,7 @@ def test_a_file_that_ends_the_worker_each_time_fails_alone(folder, pool_of):
 
 
 def test_closing_the_viewer_ends_its_worker_processes(folder, lib, home):
-    from viewer_app.controller import Controller
+    from viewer_app.control.controller import Controller
 
     controller = Controller(lib)
     try:
@@ -116,7 +116,7 @@ def test_closing_the_viewer_ends_its_worker_processes(folder, lib, home):
 
 
 def test_an_idle_worker_ends_and_the_next_thumbnail_starts_another(folder, pool_of, monkeypatch):
-    from viewer_app import thumbs
+    from viewer_app.work import thumbs
 
     monkeypatch.setattr(thumbs, "WORKER_IDLE_S", 0.2)
     pool, results = pool_of("setup_seen")

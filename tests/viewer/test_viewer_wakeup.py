@@ -4,7 +4,7 @@ import os
 import threading
 import tkinter
 
-from viewer_app.wakeup import LoopWaker
+from viewer_app.ui.wakeup import LoopWaker
 
 
 def run_until(interp, done, seconds=10):

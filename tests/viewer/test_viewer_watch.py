@@ -13,9 +13,9 @@ from watchdog.observers import Observer
 from viewer_helpers import VIEWER, photo, settle
 
 from keeper_driver import drive
-from viewer_app import xvfb
-from viewer_app.controller import Controller
-from viewer_app.folder_watch import FolderWatch, Settling
+from viewer_app.control.controller import Controller
+from viewer_app.files.folder_watch import FolderWatch, Settling
+from viewer_app.ui import xvfb
 
 needs_display = pytest.mark.skipif(xvfb.missing() is not None, reason=str(xvfb.missing()))
 
@@ -71,7 +71,7 @@ def test_a_watch_posts_once_until_taken_and_follows_the_folder(tmp_path):
 NO_DESCRIPTORS_LEFT = textwrap.dedent("""
     import json, os, queue, resource, sys
     sys.path.insert(0, sys.argv[2])
-    from viewer_app.folder_watch import FolderWatch
+    from viewer_app.files.folder_watch import FolderWatch
     watch = FolderWatch(queue.Queue())
     watch.follow(os.path.dirname(sys.argv[1]))  # the observer and its threads up, as in the viewer
     watch.stop()

@@ -9,7 +9,7 @@ from PIL import Image
 
 from viewer_helpers import COLOURS, photo
 from driving import run_scenario
-from viewer_app import xvfb
+from viewer_app.ui import xvfb
 
 DRIVER = Path(__file__).with_name("window_driver.py")
 CELL_THUMB_OFFSET = 12 + 80  # from a cell's top to its thumbnail's centre (view.py's layout)
@@ -237,7 +237,7 @@ def test_zoom_to_every_pixel_fills_the_view_and_full_screen_leaves_on_escape(vie
 
 
 def test_help_lists_every_key(viewing):
-    from viewer_app.keys import help_rows
+    from viewer_app.ui.keys import help_rows
 
     for _, entries in help_rows():
         for label, what in entries:

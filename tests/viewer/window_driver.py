@@ -22,9 +22,9 @@ from PIL import ImageGrab
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "viewer"))
 
 import tovrel_image_viewer.library as library  # noqa: E402
-from viewer_app.controller import Controller  # noqa: E402
-from viewer_app.view import ViewerWindow, start  # noqa: E402
-from viewer_app.xvfb import plain_environment  # noqa: E402
+from viewer_app.control.controller import Controller  # noqa: E402
+from viewer_app.ui.window import ViewerWindow, start  # noqa: E402
+from viewer_app.ui.xvfb import plain_environment  # noqa: E402
 
 # How long one step may wait for the window, counted from the step before: a long scenario on a busy
 # machine takes longer as a whole, while a window that stopped answering still fails within a minute.
@@ -881,7 +881,9 @@ class Driver:
         """Forms that check off the loop, zoom from the pyramid, an EXIF preview first, Tk images on screen only."""
         import threading
 
-        from viewer_app import edit_dialogs, forms, jobs
+        from viewer_app.media import forms
+        from viewer_app.ui import edit_dialogs
+        from viewer_app.work import jobs
 
         window, ctl, report = self.window, self.controller, self.report
         loop = threading.current_thread()

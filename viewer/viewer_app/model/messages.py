@@ -91,13 +91,14 @@ def friendly(verb, name, error):
 class Problem:
     """A failure for a person: the friendly text, and the technical text behind a Details button."""
 
-    def __init__(self, text, details=""):
+    def __init__(self, text, details="", error=None):
         self.text = text
         self.details = details
+        self.error = error  # the exception behind it, for a caller that acts on its kind
 
     @classmethod
     def of(cls, verb, name, error):
-        return cls(friendly(verb, name, error), f"{type(error).__name__}: {error_text(error)}")
+        return cls(friendly(verb, name, error), f"{type(error).__name__}: {error_text(error)}", error)
 
     def __str__(self):
         return self.text

@@ -14,7 +14,7 @@ import threading
 
 from PIL import Image
 
-from .jobs import LatestRequest
+from ..model.latest_request import LatestRequest
 from .lazy import exiv2
 
 # In the EXIF sub-IFD where it belongs; some writers put it in the first IFD.

@@ -13,6 +13,7 @@ import tempfile
 import threading
 from pathlib import Path
 
+from ..control import redraw
 from . import dialogs
 
 PROGRAM = "xdg-open"
@@ -100,4 +101,4 @@ class OpenWith:
 
     def _say(self, text):
         self.ctl.say(text)
-        self.window.changed("status")
+        self.window.changed(redraw.STATUS)

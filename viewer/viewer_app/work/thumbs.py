@@ -20,9 +20,9 @@ import sys
 import threading
 import time
 
-from .messages import error_text
-from .thumbnail_feed import NearestFirst
+from ..model.messages import error_text
 from .thumb_worker import ANSWER, READY, REQUEST, named, read_exactly
+from .thumbnail_feed import NearestFirst
 
 STOP_WAIT = 2.0  # seconds a worker process has to finish its thumbnail when the pool closes
 # A worker process with nothing to make for this long ends, giving its memory back while the person
@@ -46,7 +46,7 @@ class WorkerProcess:
     """One worker process, started when first needed; make() is called from one thread only."""
 
     def __init__(self, maker, setup):
-        self._command = [sys.executable, "-m", "viewer_app.thumb_worker", maker, setup or ""]
+        self._command = [sys.executable, "-m", "viewer_app.work.thumb_worker", maker, setup or ""]
         self.process = None
         self.closed = False
         self.unstartable = False

@@ -23,8 +23,9 @@ import threading
 import time
 from pathlib import Path
 
+from .temporary_names import is_temporary_name
+
 CACHE_NAME = re.compile(r"[0-9a-f]{40}\.jpg\Z")
-TEMPORARY_NAME = re.compile(r"\.tovrel-[0-9a-v]{10}\Z")
 DAY = 24 * 60 * 60
 UNUSED_FOR = 30 * DAY
 TEMPORARY_GRACE = 60 * 60  # a temporary touched within the hour may be a writer's on another machine
@@ -89,7 +90,7 @@ def scan(folder):
     entries = []
     with os.scandir(folder) as listed:
         for item in listed:
-            temporary = TEMPORARY_NAME.match(item.name) is not None
+            temporary = is_temporary_name(item.name)
             if not temporary and not CACHE_NAME.match(item.name):
                 continue
             try:

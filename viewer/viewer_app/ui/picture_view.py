@@ -9,7 +9,8 @@ import tkinter as tk
 
 from PIL import Image, ImageTk
 
-from .picture import fit_scale, scaled
+from ..control import redraw
+from ..media.picture import fit_scale, scaled
 
 ZOOM_STEP = 1.25
 REFINE_MS = 150  # after a zoom or pan step the quick frame is drawn again smoothly, once the steps pause
@@ -45,7 +46,7 @@ class PictureView:
 
     def _resized(self):
         self.ctl.box = self.box()
-        self._on_change("picture")
+        self._on_change(redraw.PICTURE)
 
     def reset(self):
         """A new picture opens fitted."""
@@ -85,7 +86,7 @@ class PictureView:
             decoded = opened.picture.width / max(1, opened.size[0])
             if self.zoom > decoded * 1.01:
                 self.ctl.open_full()  # the draft decode has fewer pixels than asked for now
-        self._on_change("picture")
+        self._on_change(redraw.PICTURE)
 
     def _press(self, event):
         self._drag = (event.x, event.y, self.centre)
@@ -97,7 +98,7 @@ class PictureView:
         x, y, (cx, cy) = self._drag
         scale = self.scale()
         self.centre = (cx - (event.x - x) / (opened.size[0] * scale), cy - (event.y - y) / (opened.size[1] * scale))
-        self._on_change("picture")
+        self._on_change(redraw.PICTURE)
 
     # Drawing
 

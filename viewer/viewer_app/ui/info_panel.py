@@ -4,7 +4,7 @@ import tkinter as tk
 from tkinter import font as tkfont
 from tkinter import ttk
 
-from .describe import elide_middle, info_lines, row_lines
+from ..media.describe import elide_middle, info_lines, row_lines
 from .scaling import Scale
 
 WIDTH = 280  # at a 96-dpi screen

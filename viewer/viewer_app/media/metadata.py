@@ -11,10 +11,10 @@ from pathlib import Path
 
 from PIL import Image
 
-from . import naming
-from .copying import _flush_folder, keep_mode, write_all, write_temporary
+from ..files import naming
+from ..files.copying import _flush_folder, keep_mode, write_all, write_temporary
+from ..files.outcomes import MetadataNotCopied
 from .forms import JPEG_SUFFIXES
-from .jobs import MetadataNotCopied
 from .lazy import exiv2
 
 ORIENTATION = "Exif.Image.Orientation"

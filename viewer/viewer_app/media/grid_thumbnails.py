@@ -9,8 +9,8 @@ import functools
 import importlib
 import types
 
+from ..files.cache_keeper import mark_used
 from . import colour, formats
-from .cache_keeper import mark_used
 
 MODULE = "tovrel_image_viewer.library"
 MAKE = f"{__name__}:make"

@@ -9,8 +9,8 @@ import os
 from dataclasses import dataclass
 from pathlib import Path
 
+from ..model.messages import reason
 from . import trash
-from .messages import reason
 
 
 class NotBroughtBack(Exception):
@@ -21,28 +21,30 @@ class NotBroughtBack(Exception):
         self.reason_text = reason_text
 
 
-@dataclass
 class UndoPlan:
     """What Ctrl+Z runs as a batch: step(path) for each path, named as start_batch names a batch."""
 
-    label: str
-    paths: list
-    step: object
-    verb: str
-    action: str
-    renamed: dict = None  # {name now: name given back}, filled as the undo goes: the cursor follows
+    label = verb = action = ""
+    paths = ()
+    renamed = None  # {name now: name given back}, filled as the undo goes: the cursor follows
+
+    def step(self, path):
+        raise NotImplementedError
 
 
 @dataclass
 class LastAction:
     label: str  # as the person knows it: "Rotate 90°", "Rename", "Move to trash"
     batch: object = None  # the batch doing it, while it runs off the loop
-    plan: object = None  # plan() -> UndoPlan, or None for an action that cannot be undone
+    undo: object = None  # undo(batch) -> UndoPlan, built when asked; None: the action cannot be undone
     before: object = None  # the action this one replaced: the last again should this one change no file
 
     @property
     def undoable(self):
-        return self.plan is not None
+        return self.undo is not None
+
+    def plan(self):
+        return self.undo(self.batch)
 
     @property
     def running(self):
@@ -72,18 +74,34 @@ def rename_back(library, old, new):
         raise
 
 
-def put_back_plan(originals):
-    return UndoPlan("Undo move to trash", list(originals), put_back, "put back", "put back")
+class PutBack(UndoPlan):
+    """Undo of a move to the trash: each file put back at its name."""
+
+    label, verb, action = "Undo move to trash", "put back", "put back"
+
+    def __init__(self, originals):
+        self.paths = list(originals)
+
+    @classmethod
+    def after(cls, batch):
+        return cls(batch.written)
+
+    def step(self, original):
+        return put_back(original)
 
 
-def rename_back_plan(library, renamed):
-    """renamed: {old path: new path}, in the order the files were renamed."""
-    renamed, given_back = dict(renamed), {}
+class RenameBack(UndoPlan):
+    """Undo of renames, given as {old path: new path} in the order the files were renamed."""
 
-    def step(old):
-        written = rename_back(library, old, renamed[old])
-        given_back[renamed[old]] = written[0]
+    label, verb, action = "Undo rename", "renamed back", "give back the name"
+
+    def __init__(self, library, renamed):
+        self._library, self._renamed = library, dict(renamed)
+        # Last renamed first: a name given back is never one that a later rename has just freed.
+        self.paths = list(reversed(self._renamed))
+        self.renamed = {}
+
+    def step(self, old):
+        written = rename_back(self._library, old, self._renamed[old])
+        self.renamed[self._renamed[old]] = written[0]
         return written
-
-    # Last renamed first: a name given back is never one that a later rename has just freed.
-    return UndoPlan("Undo rename", list(reversed(renamed)), step, "renamed back", "give back the name", given_back)

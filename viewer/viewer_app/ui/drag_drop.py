@@ -14,6 +14,8 @@ import tkinter as tk
 from pathlib import Path
 from urllib.parse import quote, unquote_to_bytes
 
+from ..control import redraw
+
 FILES = "DND_Files"  # tkdnd's name for text/uri-list
 COPY = "copy"
 LISTED_POLL_MS = 20  # how often a drop looks whether its folder is listed, to select the dropped photos
@@ -233,7 +235,7 @@ class DragAndDrop:
                 self.root.after(LISTED_POLL_MS, self._select_when_listed, folder, photos)
         if problem:
             ctl.say(problem if folder is None else f"{problem} (opening {folder})")
-            window.changed("status")
+            window.changed(redraw.STATUS)
 
     def _select_when_listed(self, folder, photos):
         ctl = self.ctl
@@ -250,7 +252,7 @@ class DragAndDrop:
         model.click(indices[0])
         model.selected = {model.files[index]["path"] for index in indices}
         self.window.grid.scroll_to_cursor()
-        self.window.changed("selection", "grid")
+        self.window.changed(redraw.SELECTION, redraw.GRID)
 
     # Dragging out of the grid
 
@@ -277,13 +279,13 @@ class DragAndDrop:
             return "refuse_drop"
         if self._kept_selection:
             model.selected = self._kept_selection & {row["path"] for row in model.files}
-            window.changed("selection")
+            window.changed(redraw.SELECTION)
         paths = model.selection()
         if not paths:
             return "refuse_drop"
         self.dragging = paths
         self.ctl.say(f"Dragging {_count(paths)} (offered as a copy)")
-        window.changed("status")
+        window.changed(redraw.STATUS)
         return ((COPY,), (FILES,), tuple(file_uris(paths)))
 
     def _drag_end(self, event):
@@ -292,7 +294,7 @@ class DragAndDrop:
         paths, self.dragging, self._kept_selection = self.dragging or [], None, None
         dropped = event.action not in ("", "refuse_drop", "none", None)
         self.ctl.say(f"Offered {_count(paths)} to the drop target" if dropped else "Drag cancelled")
-        self.window.changed("status")
+        self.window.changed(redraw.STATUS)
 
 
 def _same_folder(a, b):

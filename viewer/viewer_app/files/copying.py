@@ -11,15 +11,12 @@ what the names hold afterwards (naming.py), as a share may perform a call and an
 import errno
 import fcntl
 import os
-import secrets
 import stat
 
 from . import naming
-from .jobs import AlreadyThere, OriginalKept
+from .outcomes import AlreadyThere, OriginalKept
+from .temporary_names import temporary_name
 
-TEMPORARY_PREFIX = ".tovrel-"
-TEMPORARY_DIGITS = "0123456789abcdefghijklmnopqrstuv"
-TEMPORARY_LENGTH = 10
 CHUNK = 1 << 20
 # A hard link refused here (another disk, FAT, SMB, too many links): a move copies instead.
 NO_LINK = {errno.EXDEV, errno.EPERM, errno.ENOTSUP, errno.EOPNOTSUPP, errno.EMLINK}
@@ -41,10 +38,6 @@ class SourceChanged(Exception):
     """The source changed while it was copied, so the move keeps it beside the copy."""
 
     reason_text = "it changed while it was copied"
-
-
-def temporary_name():
-    return TEMPORARY_PREFIX + "".join(secrets.choice(TEMPORARY_DIGITS) for _ in range(TEMPORARY_LENGTH))
 
 
 def _create_temporary(folder):

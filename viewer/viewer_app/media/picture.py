@@ -16,8 +16,8 @@ from dataclasses import dataclass, field
 
 from PIL import ExifTags, Image, ImageOps, ImageSequence
 
+from ..model.messages import Problem
 from .colour import to_srgb
-from .messages import Problem
 from .picture_info import header_info
 
 MAX_FRAMES = 300  # an animation longer than this plays its first frames only

@@ -7,62 +7,11 @@ import threading
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from ..files.outcomes import AlreadyThere, MetadataNotCopied, OriginalKept
+from ..media.picture import decode_for_view, exif_preview, pyramid
+from ..model.latest_request import LatestRequest
+from ..model.messages import Problem
 from .memory import ByteLRU, trim
-from .messages import Problem
-from .picture import decode_for_view, exif_preview, pyramid
-
-
-class LatestRequest:
-    """The one request waiting for a worker thread: a newer one replaces it before it is taken, so
-    the worker never works through a backlog the person has moved past."""
-
-    def __init__(self):
-        self._wanted = None
-        self._lock = threading.Condition()
-
-    def put(self, request):
-        with self._lock:
-            self._wanted = request
-            self._lock.notify()
-
-    def wait(self):
-        """Waits until a request is there, without taking it."""
-        with self._lock:
-            while self._wanted is None:
-                self._lock.wait()
-
-    def take(self):
-        """Waits for a request and takes it."""
-        with self._lock:
-            while self._wanted is None:
-                self._lock.wait()
-            request, self._wanted = self._wanted, None
-            return request
-
-    def peek(self):
-        """The request waiting now, if any, left in place."""
-        with self._lock:
-            return self._wanted
-
-
-class AlreadyThere(Exception):
-    """Raised by a step whose file is already where it was to go, byte for byte: no failure."""
-
-
-class OriginalKept(Exception):
-    """Raised by a step whose files were written, but whose original could not go as asked."""
-
-    def __init__(self, written, error, action):
-        super().__init__(str(error))
-        self.written, self.error, self.action = list(written), error, action
-
-
-class MetadataNotCopied(Exception):
-    """Raised by a step whose output was written as the module wrote it, without its source's metadata."""
-
-    def __init__(self, written, error, original_kept=False):
-        super().__init__(str(error))
-        self.written, self.error, self.original_kept = list(written), error, original_kept
 
 
 @dataclass
@@ -80,6 +29,7 @@ class Batch:
     already: list = field(default_factory=list)  # paths whose file was already there
     kept: list = field(default_factory=list)  # (path, Problem): written, the original kept
     kept_verb: str = "kept"  # what the summary says of the kept originals
+    to_trash: bool = False  # the step moves its files to the trash: those it refuses can be deleted instead
     bare: list = field(default_factory=list)  # (path, Problem): written without the source's metadata
     renamed: dict = field(default_factory=dict)  # {old path: new path}, filled by a step that renames
     finished: bool = False
@@ -367,10 +317,16 @@ class Opener:
                     self._busy["show"] -= 1
                     self._lock.notify_all()
 
+    def _prefetch_waits(self):
+        """Under the lock: no neighbour to decode, or the picture asked for waits or is being
+        decoded, unless the keys come faster than decodes (then the neighbour ahead goes beside it)."""
+        showing = self._wanted is not None or self._busy["show"]
+        return not self._prefetch or (showing and not self._hurried)
+
     def _prefetch_work(self):
         while True:
             with self._lock:
-                while not self._prefetch or (self._wanted is not None or self._busy["show"]) and not self._hurried:
+                while self._prefetch_waits():
                     self._lock.wait()
                 path, box = self._prefetch.pop(0)
                 self._busy["prefetch"] += 1

@@ -1,6 +1,6 @@
 """A thumbnail worker process: makes thumbnails asked for on its stdin, one at a time.
 
-    python -m viewer_app.thumb_worker MODULE:FUNCTION [SETUP_MODULE:FUNCTION]
+    python -m viewer_app.work.thumb_worker MODULE:FUNCTION [SETUP_MODULE:FUNCTION]
 
 Making a thumbnail holds the interpreter lock for tens of milliseconds in Pillow's Python code;
 in a process of its own it never makes the window's event loop wait. Requests are
@@ -37,7 +37,7 @@ def read_exactly(stream, count):
 
 
 def serve(make, requests, answers, after=lambda: None):
-    from .messages import error_text
+    from ..model.messages import error_text
 
     while True:
         header = read_exactly(requests, REQUEST.size)

@@ -7,7 +7,8 @@ from tkinter import ttk
 
 from PIL import Image, ImageTk
 
-from .controller import THUMB_EDGE
+from ..control import redraw
+from ..control.controller import THUMB_EDGE
 from .scaling import Scale
 
 CELL_W, CELL_H = THUMB_EDGE + 24, THUMB_EDGE + 40  # at a 96-dpi screen; `GridView` scales them
@@ -34,11 +35,11 @@ class GridView:
         self.photos = {}  # thumbnail key -> PhotoImage, of the cells on screen
         self.tip = None
         canvas = self.canvas
-        canvas.bind("<Configure>", lambda _e: self._on_change("grid"))
+        canvas.bind("<Configure>", lambda _e: self._on_change(redraw.GRID))
         canvas.bind("<Motion>", self._hover)
         canvas.bind("<Leave>", lambda _e: self.hide_tip())
-        canvas.bind("<FocusIn>", lambda _e: self._on_change("grid"))
-        canvas.bind("<FocusOut>", lambda _e: self._on_change("grid"))
+        canvas.bind("<FocusIn>", lambda _e: self._on_change(redraw.GRID))
+        canvas.bind("<FocusOut>", lambda _e: self._on_change(redraw.GRID))
 
     # Geometry
 
@@ -147,11 +148,11 @@ class GridView:
 
     def _scroll(self, *args):
         self.canvas.yview(*args)
-        self._on_change("grid")
+        self._on_change(redraw.GRID)
 
     def wheel(self, direction):
         self.canvas.yview_scroll(direction * 2, "units")
-        self._on_change("grid")
+        self._on_change(redraw.GRID)
 
     def top(self):
         self.canvas.yview_moveto(0)
@@ -170,7 +171,7 @@ class GridView:
             self.canvas.yview_moveto((y + self.cell_h - height) / total)
         else:
             return
-        self._on_change("grid")
+        self._on_change(redraw.GRID)
 
     # The reason of a failed thumbnail, under the pointer
 

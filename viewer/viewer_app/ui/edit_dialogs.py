@@ -8,7 +8,7 @@ from tkinter import ttk
 
 from PIL import Image
 
-from . import formats, forms
+from ..media import formats, forms
 from .dialogs import Form, confirm
 
 MEASURED = 300
