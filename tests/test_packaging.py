@@ -105,6 +105,11 @@ def test_the_wheel_installs_without_a_compiler_and_passes_the_suite(version, tmp
         shutil.copytree(ROOT / part, tree / part, ignore=shutil.ignore_patterns("__pycache__"))
     for name in ("pyproject.toml", "README.md"):  # the README for its example, run against the wheel
         shutil.copy(ROOT / name, tree)
+    # The one source file the suite reads as text (the temporary-name rule the viewer follows): no
+    # module can be built or found from it.
+    rule = Path("library", "disk", "temporary_file.cpp")
+    (tree / rule.parent).mkdir(parents=True)
+    shutil.copy(ROOT / rule, tree / rule)
     assert imported_from(venv, tree).is_relative_to(tmp_path / "venv")
     # Pillow's image collection is fetched and run once, by the main suite, not once per wheel.
     out = run([venv, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-m", "not corpus",
