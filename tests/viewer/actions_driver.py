@@ -8,6 +8,7 @@ As window_driver.py, whose Driver it extends.
 import os
 import subprocess
 import sys
+import threading
 import time
 import tkinter as tk
 from io import BytesIO
@@ -167,16 +168,22 @@ class ActionsDriver(Driver):
                 self.root.after(2, tick)
 
         typed = "shot_####"
+        form = self.form()
+        # Where each per-photo check runs: never on the event loop's own thread.
+        checks, slow_check = [], form._slow_check
+        form._slow_check = lambda values: (checks.append(threading.current_thread() is threading.main_thread()),
+                                           slow_check(values))[1]
         self.keyboard_to_dialog()
         self.root.tk.call("winfo", "pointerxy", ".")  # as Driver.xdotool: the focus is the server's now
         # Slower than the form's pause before a check: every key is checked against every photo.
         # Typed from a process left running, so that the loop measured is never the one waiting on it.
         typist = subprocess.Popen(["xdotool", "type", "--delay", "160", typed], env=plain_environment())
         tick()
-        form = self.form()
         yield lambda: typist.poll() is not None and form.vars["pattern"].get() == typed and form.settled
         running[0] = False
-        report["longest_gap"] = max(b - a for a, b in zip(ticks, ticks[1:]))
+        report["longest_gap"] = max(b - a for a, b in zip(ticks, ticks[1:]))  # for the eye: a figure, no test
+        report["checks_on_the_loop"] = [on_loop for on_loop in checks if on_loop]
+        report["checks"] = len(checks)
         report["ticks"] = len(ticks)
         report["rows"] = form.preview.size()
         report["first_row"] = form.preview.get(0)
