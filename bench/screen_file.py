@@ -8,9 +8,7 @@ key's time is when the server had it, not when an xdotool process had started.
 
 import contextlib
 import ctypes
-import os
 import struct
-import subprocess
 import time
 from pathlib import Path
 
@@ -25,26 +23,8 @@ XWD_COLOUR_ENTRY = 12  # bytes of one XWDColor after the header
 @contextlib.contextmanager
 def screen(folder, geometry=xvfb.GEOMETRY):
     """Starts Xvfb writing its screen to a file in `folder`; yields (display name, Screen)."""
-    read, write = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write), "-screen", "0", geometry, "-fbdir", str(folder),
-         "-nolisten", "tcp", "-noreset"],
-        pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=xvfb.plain_environment(),
-    )
-    os.close(write)
-    try:
-        with os.fdopen(read) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            raise RuntimeError(f"Xvfb did not start (exit status {server.poll()})")
-        yield f":{number}", Screen(Path(folder) / "Xvfb_screen0")
-    finally:
-        server.terminate()
-        try:
-            server.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+    with xvfb.xvfb(geometry, options=("-fbdir", str(folder))) as display:
+        yield display, Screen(Path(folder) / "Xvfb_screen0")
 
 
 class Screen:

@@ -25,15 +25,16 @@ def missing():
 
 
 @contextlib.contextmanager
-def xvfb(geometry=GEOMETRY, dpi=None):
+def xvfb(geometry=GEOMETRY, dpi=None, options=()):
     """Starts Xvfb on a free display number and yields its name (":N"); stops it on the way out.
 
     `dpi`: the resolution the screen reports, from which Tk sets its scaling (a HiDPI screen: 192).
+    `options`: more of the server's own, such as ("-fbdir", FOLDER).
     """
     read, write = os.pipe()
     server = subprocess.Popen(
         ["Xvfb", "-displayfd", str(write), "-screen", "0", geometry, "-nolisten", "tcp", "-noreset",
-         *(["-dpi", str(dpi)] if dpi else [])],
+         *(["-dpi", str(dpi)] if dpi else []), *options],
         pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=plain_environment(),
     )
     os.close(write)
