@@ -86,7 +86,7 @@ dev:
 # The fast suite: everything but the run over Pillow's image collection, which `make test-corpus`
 # makes (it fetches the collection with pip on first use). Tests go to whichever worker is free.
 test: $(STAMP)
-	env $(TEST_ENV) $(VENV)/bin/python -m pytest -q -rs -m 'not corpus' -n $(TEST_WORKERS) --dist load $(PYTEST_ARGS)
+	env $(TEST_ENV) $(VENV)/bin/python -m pytest -q -rfEs -m 'not corpus' -n $(TEST_WORKERS) --dist load $(PYTEST_ARGS)
 
 test-corpus: $(STAMP)
 	env $(TEST_ENV) $(VENV)/bin/python -m pytest -rs -s -m corpus $(PYTEST_ARGS)
