@@ -16,6 +16,9 @@ export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell ./scripts/build-jobs)
 MYPY_PIN := mypy==2.5.0
 # fusepy drives the tests' own failing FUSE layer; it is pure Python, published as a source archive.
 FUSEPY_PIN := fusepy==3.0.1
+# pidng writes the tests' RAW files (DNGs from a generated Bayer mosaic): no source archive on the
+# index ships a whole RAW file.
+PIDNG_PIN := pidng==4.0.9
 # pytest-xdist runs the suite in TEST_WORKERS processes side by side: most of its time is spent
 # waiting on children, servers and mounts, not working.
 XDIST_PIN := pytest-xdist==3.8.0
@@ -30,7 +33,7 @@ WHEEL_PLAT := manylinux_$(subst .,_,$(MANYLINUX_GLIBC))_x86_64
 # The type checks need no sanitized run of their own.
 # Pillow as the tests get it: the newest, or PILLOW="$$(scripts/pillow-floor)" for the oldest accepted.
 PILLOW ?= Pillow
-TEST_PACKAGES := $(PILLOW) pytest $(XDIST_PIN) $(FUSEPY_PIN) -r viewer/requirements.txt $(if $(filter OFF,$(SANITIZE)),$(MYPY_PIN))
+TEST_PACKAGES := $(PILLOW) pytest $(XDIST_PIN) $(FUSEPY_PIN) $(PIDNG_PIN) -r viewer/requirements.txt $(if $(filter OFF,$(SANITIZE)),$(MYPY_PIN))
 # One test process per core, eight at most; TEST_WORKERS=0 runs the suite in pytest's own process.
 TEST_WORKERS ?= $(shell n=$$(nproc 2>/dev/null || echo 1); echo $$((n < 8 ? n : 8)))
 
