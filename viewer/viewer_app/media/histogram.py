@@ -63,19 +63,29 @@ class Clipping:
 
     def overlay(self):
         """An RGBA picture of the picture's size, transparent but where something is clipped."""
-        rgba = np.zeros(self.highlights.shape[:2] + (4,), np.uint8)
-        _paint(rgba, self.shadows, SHADOW_COLOUR, lit=~self.shadows)
-        _paint(rgba, self.highlights, HIGHLIGHT_COLOUR, lit=self.highlights)
-        return Image.fromarray(rgba, "RGBA")
+        code = np.zeros(self.highlights.shape[:2], np.uint8)
+        for channel in range(3):  # six bits a pixel: which channels are blown, which blocked
+            code |= self.highlights[..., channel].view(np.uint8) << channel
+            code |= self.shadows[..., channel].view(np.uint8) << (channel + 3)
+        coded = Image.fromarray(code, "P")
+        coded.putpalette(OVERLAY_PALETTE, "RGBA")  # Pillow looks the colours up in C
+        return coded.convert("RGBA")
 
 
-def _paint(rgba, clipped, full_colour, lit):
-    every, some = clipped.all(axis=2), clipped.any(axis=2)
-    partial = some & ~every
-    rgba[partial, :3] = lit[partial].astype(np.uint8) * 255
-    rgba[partial, 3] = PARTIAL_ALPHA
-    rgba[every, :3] = full_colour
-    rgba[every, 3] = FULL_ALPHA
+def _overlay_colour(code):
+    """The RGBA overlay colour of a pixel whose blown channels are code's bits 0-2, blocked 3-5."""
+    blown = [bool(code >> channel & 1) for channel in range(3)]
+    blocked = [bool(code >> (channel + 3) & 1) for channel in range(3)]
+    for clipped, full_colour, lit in ((blown, HIGHLIGHT_COLOUR, blown),  # blown wins over blocked
+                                      (blocked, SHADOW_COLOUR, [not one for one in blocked])):
+        if all(clipped):
+            return (*full_colour, FULL_ALPHA)
+        if any(clipped):
+            return (*(255 * one for one in lit), PARTIAL_ALPHA)
+    return (0, 0, 0, 0)
+
+
+OVERLAY_PALETTE = [value for code in range(256) for value in _overlay_colour(code % 64)]
 
 
 def as_rgb(picture):
