@@ -1,0 +1,114 @@
+"""The looks of a folder's photos for stacking its bursts, made in the background.
+
+Each photo's Look (media/bursts.py: a small decode, its hash and its focus score) is made in
+worker processes at a low priority, so that neither the window's event loop nor the thumbnails
+wait for it: a Look costs about what a photo's decode costs, and a folder of thousands takes
+minutes. Looks are posted in batches as they come, so the grid can fold the bursts found so far;
+a newer request (another folder, the same one listed again) replaces what is left of the old one.
+Looks are kept by (path, mtime_ns, size), so a folder listed again costs only its changed photos.
+"""
+
+import collections
+import multiprocessing
+import os
+import threading
+import time
+from concurrent.futures import FIRST_COMPLETED, ProcessPoolExecutor, wait
+
+from ..media.bursts import Look, look_of
+from ..model.latest_request import LatestRequest
+
+WORKERS = 2  # beside the thumbnail workers, which the person is waiting for
+NICENESS = 10  # below the viewer and its thumbnails: stacking is never what a person waits on
+BATCH_S = 0.5  # looks made are posted at least this often
+IN_FLIGHT_PER_WORKER = 2  # enough to keep a worker busy, few enough that a new request starts soon
+
+
+def _lower_priority():
+    try:
+        os.nice(NICENESS)
+    except OSError:
+        pass  # the platform keeps one priority: stacking still runs, only less politely
+
+
+class BurstLooks:
+    """Makes the Looks of one folder at a time for the results queue.
+
+    read(ticket, photos) with photos as [(path, mtime_ns, size, taken seconds or None)]; posts
+    ("looks", ticket, [Look, ...]) as they are made, then ("looks done", ticket) once all are.
+    """
+
+    def __init__(self, results, workers=WORKERS):
+        self._results = results
+        self._workers = workers
+        self._wanted = LatestRequest()
+        self._known = {}  # (path, mtime_ns, size) -> Look
+        self._pool = None
+        self._closed = False
+        threading.Thread(target=self._work, name="burst-looks", daemon=True).start()
+
+    def read(self, ticket, photos):
+        self._wanted.put((ticket, list(photos)))
+
+    def close(self):
+        self._closed = True
+        self._wanted.put(None)
+
+    def _replaced(self, ticket):
+        waiting = self._wanted.peek()
+        return self._closed or (waiting is not None and waiting[0] != ticket)
+
+    def _start_pool(self):
+        if self._pool is None:
+            # Spawned, not forked: the viewer's process holds threads and Tk, which a fork would copy.
+            self._pool = ProcessPoolExecutor(self._workers, mp_context=multiprocessing.get_context("spawn"),
+                                             initializer=_lower_priority)
+        return self._pool
+
+    def _stop_pool(self):
+        if self._pool is not None:
+            self._pool.shutdown(wait=False, cancel_futures=True)  # the memory goes back between folders
+            self._pool = None
+
+    def _work(self):
+        while True:
+            request = self._wanted.take()
+            if request is None:
+                self._stop_pool()
+                return
+            ticket, photos = request
+            if self._make(ticket, photos):
+                self._results.put(("looks done", ticket))
+            if self._wanted.peek() is None:
+                self._stop_pool()
+
+    def _make(self, ticket, photos):
+        """Posts the looks of photos; False when a newer request came first."""
+        ready = [self._known[photo[:3]] for photo in photos if photo[:3] in self._known]
+        waiting = collections.deque(photo for photo in photos if photo[:3] not in self._known)
+        if ready:
+            self._results.put(("looks", ticket, ready))
+        running, made, posted_at = {}, [], time.monotonic()
+        while waiting or running:
+            if self._replaced(ticket):
+                for future in running:
+                    future.cancel()
+                return False
+            while waiting and len(running) < self._workers * IN_FLIGHT_PER_WORKER:
+                photo = waiting.popleft()
+                running[self._start_pool().submit(look_of, photo[0], photo[3])] = photo
+            done, _ = wait(running, timeout=BATCH_S, return_when=FIRST_COMPLETED)
+            for future in done:
+                photo = running.pop(future)
+                try:
+                    found = future.result()
+                except Exception:  # its worker died: the photo stands alone, and is tried again next time
+                    self._stop_pool()
+                    made.append(Look(photo[0], photo[3]))
+                    continue
+                self._known[photo[:3]] = found
+                made.append(found)
+            if made and (time.monotonic() - posted_at >= BATCH_S or not (waiting or running)):
+                self._results.put(("looks", ticket, made))
+                made, posted_at = [], time.monotonic()
+        return True
