@@ -8,6 +8,8 @@ import pytest
 import raw_mosaics
 from viewer_app.media.raw_development import FULL, HALF, NotDeveloped, develop, developed_for_view, upright_size
 
+pytest.importorskip("pidng", reason="pidng (the Makefile's test packages) is not installed")
+
 RED_LEFT = raw_mosaics.halves_scene(600, 400)  # red left half, blue right half
 
 

@@ -51,6 +51,7 @@ def test_cameras_and_phones_files_read_as_exiftool_reads_them(corpus, name, line
 
 
 def test_a_raw_files_data_is_read_from_its_first_directory(tmp_path):
+    pytest.importorskip("pidng", reason="pidng (the Makefile's test packages) is not installed")
     raw = raw_mosaics.write_dng(tmp_path / "r.dng", raw_mosaics.halves_scene(64, 48), exposure=(1, 1000),
                                 f_number=(4, 1), focal=(85, 1), lens="Tovrel 85mm F1.8")
     assert read_shooting_data(raw) == ShootingData("1/1000 s", "f/4", None, "85 mm", "Tovrel 85mm F1.8")

@@ -66,4 +66,4 @@ def peaking_overlay(picture, threshold=PEAKING_THRESHOLD, colour=PEAKING_COLOUR)
     edges = sharp_edges(picture, threshold)
     rgba = np.zeros(edges.shape + (4,), np.uint8)
     rgba[edges] = (*colour, 255)
-    return Image.fromarray(rgba, "RGBA")
+    return Image.fromarray(rgba)  # height × width × 4 bytes: RGBA

@@ -67,7 +67,7 @@ class Clipping:
         for channel in range(3):  # six bits a pixel: which channels are blown, which blocked
             code |= self.highlights[..., channel].view(np.uint8) << channel
             code |= self.shadows[..., channel].view(np.uint8) << (channel + 3)
-        coded = Image.fromarray(code, "P")
+        coded = Image.frombytes("P", self.size, code.tobytes())
         coded.putpalette(OVERLAY_PALETTE, "RGBA")  # Pillow looks the colours up in C
         return coded.convert("RGBA")
 

@@ -42,7 +42,7 @@ def develop(path, size=HALF):
     Raises NotDeveloped (the file damaged, or of a camera LibRaw cannot read) or OSError."""
     with _raw(path) as raw:
         pixels = raw.postprocess(use_camera_wb=True, half_size=size == HALF, output_bps=8)
-    return Image.fromarray(pixels, "RGB")
+    return Image.fromarray(pixels)  # height × width × 3 bytes: RGB
 
 
 def upright_size(path):
