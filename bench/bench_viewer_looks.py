@@ -116,7 +116,7 @@ def main():
         ("clipping overlay of the picture as shown", median_ms(lambda: histogram.clipping(shown).overlay())),
         ("focus peaking overlay of the picture as shown", median_ms(lambda: focus.peaking_overlay(shown))),
         ("focus score of the picture as shown", median_ms(lambda: focus.focus_score(shown))),
-        ("shooting data", median_ms(lambda: shooting_data.read_shooting_data(first))),
+        ("shooting data (of the 24 MP DNG, which has some)", median_ms(lambda: shooting_data.read_shooting_data(raw))),
         ("stacking's per-photo step (hash and score)", median_ms(lambda: bursts.look_of(first))),
         ("RAW developed, half size (24 MP DNG)", median_ms(lambda: raw_development.develop(raw, "half"), 3)),
         ("RAW developed, full size (24 MP DNG)", median_ms(lambda: raw_development.develop(raw, "full"), 2)),
