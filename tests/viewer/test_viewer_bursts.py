@@ -110,3 +110,13 @@ def look(name, taken, bits=0, score=1.0):
 ])
 def test_the_rule_over_records(records, expected):
     assert [stack.paths for stack in stack_bursts(records)] == expected
+
+
+def test_a_raw_is_looked_at_through_its_embedded_preview_upright(tmp_path):
+    import format_samples
+
+    preview = scene("street", size=(640, 480))
+    format_samples.dng(tmp_path / "r.dng", flip=6, picture=preview)  # the camera held on its side
+    shoot(tmp_path / "a.jpg", preview.transpose(Image.Transpose.ROTATE_270), 1.0)  # the same, upright
+    raw, upright = look_of(tmp_path / "r.dng"), look_of(tmp_path / "a.jpg")
+    assert raw.hash is not None and raw.hash - upright.hash <= 4 and raw.score > 0
