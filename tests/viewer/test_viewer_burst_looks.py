@@ -65,5 +65,7 @@ def test_a_newer_request_replaces_what_is_left_of_the_older(tmp_path):
         reader.read(1, listed(tmp_path, {}))
         reader.read(2, listed(tmp_path, {})[:2])
         assert len(collect(results, 2)) == 2  # ticket 1's remainder was never waited for
+        reader.read(3, listed(tmp_path, {}))
     finally:
         reader.close()
+    assert not reader.running  # closed in the middle of a folder: its thread and processes end

@@ -22,6 +22,8 @@ WORKERS = 2  # beside the thumbnail workers, which the person is waiting for
 NICENESS = 10  # below the viewer and its thumbnails: stacking is never what a person waits on
 BATCH_S = 0.5  # looks made are posted at least this often
 IN_FLIGHT_PER_WORKER = 2  # enough to keep a worker busy, few enough that a new request starts soon
+CLOSE_WAIT_S = 2.0  # a batch's wait, then the pool told to stop
+_CLOSING = ("closing",)  # the request that ends the reader (None is no request at all)
 
 
 def _lower_priority():
@@ -45,14 +47,21 @@ class BurstLooks:
         self._known = {}  # (path, mtime_ns, size) -> Look
         self._pool = None
         self._closed = False
-        threading.Thread(target=self._work, name="burst-looks", daemon=True).start()
+        self._thread = threading.Thread(target=self._work, name="burst-looks", daemon=True)
+        self._thread.start()
 
     def read(self, ticket, photos):
         self._wanted.put((ticket, list(photos)))
 
     def close(self):
+        """Stops the reader: what was left to make is dropped and the worker processes end."""
         self._closed = True
-        self._wanted.put(None)
+        self._wanted.put(_CLOSING)
+        self._thread.join(CLOSE_WAIT_S)
+
+    @property
+    def running(self):
+        return self._thread.is_alive()
 
     def _replaced(self, ticket):
         waiting = self._wanted.peek()
@@ -73,7 +82,7 @@ class BurstLooks:
     def _work(self):
         while True:
             request = self._wanted.take()
-            if request is None:
+            if request is _CLOSING:
                 self._stop_pool()
                 return
             ticket, photos = request
