@@ -281,3 +281,21 @@ def test_a_move_or_copy_takes_the_sidecars_with_their_photos(tmp_path):
     paths = [str(raw), str(jpeg), str(other)]
     assert xmp_marks.with_sidecars(paths) == [str(raw), str(tmp_path / "IMG_4.xmp"), str(jpeg), str(other),
                                               str(tmp_path / "other.jpg.xmp")]
+
+
+def test_a_folder_s_marks_are_read_off_the_loop_and_again_once_a_sidecar_changes(lib, tmp_path, monkeypatch):
+    import queue
+
+    raw, jpeg = fake_raw(tmp_path / "IMG_5.CR2"), camera_jpeg(tmp_path / "IMG_5.JPG", rating=2)
+    reads, real = [], xmp_marks.read_marks
+    monkeypatch.setattr(xmp_marks, "read_marks", lambda path: reads.append(os.path.basename(path)) or real(path))
+    results = queue.Queue()
+    reader = xmp_marks.MarksReader(results)
+    reader.read(1, [str(raw), str(jpeg)])
+    assert results.get(timeout=10) == ("marks", 1, {str(raw): Marks(), str(jpeg): Marks(rating=2)})
+
+    mark(lib, raw, Marks(rating=4))  # a new sidecar: the RAW is read again, the JPEG is not
+    reads.clear()
+    reader.read(2, [str(raw), str(jpeg)])
+    assert results.get(timeout=10) == ("marks", 2, {str(raw): Marks(rating=4), str(jpeg): Marks(rating=2)})
+    assert reads == ["IMG_5.CR2"]
