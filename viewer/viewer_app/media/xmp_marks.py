@@ -31,6 +31,7 @@ import os
 import threading
 from dataclasses import dataclass
 
+from ..files.undo import version_of
 from ..model.marks import PICK, REJECT, Marks
 from ..model.pairs import PairRule
 from . import jpeg_segments, metadata
@@ -68,7 +69,7 @@ class MarksWritten:
     before: Marks
     after: Marks
     created: bool  # the sidecar did not exist before
-    version: tuple  # the target's (device, inode, size, mtime_ns) once written
+    version: tuple  # undo.version_of(target) once written
 
 
 def _register_namespace():
@@ -126,29 +127,28 @@ def target_of(path, in_file):
 
 # ---- reading ---------------------------------------------------------------------------------------
 
-def _text(data, key_type, key):
+def _datum(data, key_type, key):
     found = data.findKey(key_type(key))
     return None if found == data.end() else found
 
 
 def _fields(image):
     """The marks' properties an exiv2 image holds: {"rating": int, "label": str, "pick": bool,
-    "keywords": tuple}, each only where present."""
+    "keywords": tuple}, each only where present; XMP's rating before EXIF's."""
     xmp, exif, fields = image.xmpData(), image.exifData(), {}
-    for key, name in ((RATING, "rating"), (EXIF_RATING, "exif_rating")):
-        datum = _text(xmp, exiv2.XmpKey, key) if key == RATING else _text(exif, exiv2.ExifKey, key)
-        if datum is not None:
+    for datum in (_datum(xmp, exiv2.XmpKey, RATING), _datum(exif, exiv2.ExifKey, EXIF_RATING)):
+        if datum is not None and "rating" not in fields:
             try:
-                fields.setdefault("rating", int(round(float(datum.toString()))))
+                fields["rating"] = int(round(float(datum.toString())))
             except (ValueError, OverflowError):
                 pass  # a rating no tool could mean: as if there were none
-    label = _text(xmp, exiv2.XmpKey, LABEL)
+    label = _datum(xmp, exiv2.XmpKey, LABEL)
     if label is not None:
         fields["label"] = label.toString().strip()
-    pick = _text(xmp, exiv2.XmpKey, PICKED)
+    pick = _datum(xmp, exiv2.XmpKey, PICKED)
     if pick is not None:
         fields["pick"] = pick.toString().strip().lower() == "true"
-    subject = _text(xmp, exiv2.XmpKey, SUBJECT)
+    subject = _datum(xmp, exiv2.XmpKey, SUBJECT)
     if subject is not None:
         fields["keywords"] = tuple(subject.toString(number) for number in range(subject.count()))
     return fields
@@ -258,11 +258,6 @@ def picture_kept(before, after):
         raise PictureNotKept("the multi-picture index would no longer find its pictures")
 
 
-def _version(path):
-    status = os.stat(path)
-    return status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns
-
-
 def write_marks(library, path, change, in_file=True):
     """Gives the photo the marks change(its marks now) returns; returns MarksWritten.
 
@@ -284,7 +279,7 @@ def write_marks(library, path, change, in_file=True):
             created = True
     if target != path:
         _write_sidecar(library, path, target, after, created)
-    return MarksWritten(path, target, before, after, created, _version(target))
+    return MarksWritten(path, target, before, after, created, version_of(target))
 
 
 def _write_sidecar(library, photo, sidecar, marks, new):
