@@ -102,3 +102,11 @@ def test_pairs_are_found_among_paths_as_given():
     rule = pairs.PairRule(frozenset({".cr2"}), frozenset({".jpg"}))
     found = pairs.find_pairs(["/a/x.CR2", "/a/x.jpg", "/b/x.jpg", "/a/y.cr2", "/a/y.jpg", "/a/y.JPG"], rule)
     assert found == {"/a/x.jpg": "/a/x.CR2"}  # another folder's x.jpg and y's two partners are left alone
+
+
+def test_a_renamed_photo_keeps_its_marks_and_its_place_under_the_filter(model, tmp_path):
+    model.set_filter(MarkFilter(rating=3))
+    old, new = str(tmp_path / "IMG_2.JPG"), str(tmp_path / "IMG_9.JPG")
+    model.follow_renames({old: new})
+    assert model.marks_of(new) == MARKS["IMG_2.JPG"] and old not in model.marks
+    assert shown(model) == ["IMG_1.JPG", "IMG_5.HEIC", "IMG_9.JPG"]

@@ -299,3 +299,41 @@ def test_a_folder_s_marks_are_read_off_the_loop_and_again_once_a_sidecar_changes
     reader.read(2, [str(raw), str(jpeg)])
     assert results.get(timeout=10) == ("marks", 2, {str(raw): Marks(rating=4), str(jpeg): Marks(rating=2)})
     assert reads == ["IMG_5.CR2"]
+
+
+@pytest.mark.parametrize("names, renamed, expected", [
+    (["IMG_1.CR2", "IMG_1.xmp"], "Harbour_1.CR2", "Harbour_1.xmp"),  # the raw converters' form: the stem's
+    (["IMG_1.CR2", "IMG_1.XMP"], "Harbour_1.CR2", "Harbour_1.XMP"),
+    (["DSC_2.NEF", "DSC_2.NEF.xmp"], "Boats.NEF", "Boats.NEF.xmp"),  # the whole name's
+    (["a.jpg", "a.jpg.xmp"], "b.jpg", "b.jpg.xmp"),
+    (["a.jpg"], "b.jpg", None),
+])
+def test_a_rename_names_the_sidecar_that_goes_with_the_photo(tmp_path, names, renamed, expected):
+    for name in names:
+        (tmp_path / name).write_bytes(b"x")
+    found = xmp_marks.sidecar_after_rename(tmp_path / names[0], tmp_path / renamed)
+    assert found == (None if expected is None else (str(tmp_path / names[1]), str(tmp_path / expected)))
+
+
+def test_marks_run_as_a_batch_and_its_undo_as_the_controller_runs_every_action(controller, lib, tmp_path):
+    from viewer_helpers import settle
+
+    raw, jpeg = fake_raw(tmp_path / "IMG_6.CR2"), camera_jpeg(tmp_path / "IMG_6.JPG", rating=1)
+    damaged = tmp_path / "IMG_7.JPG"
+    damaged.write_bytes(b"\xff\xd8\xff\xe1 cut short")  # exiv2 refuses it: that photo fails alone
+    picture = picture_bytes(jpeg)
+    writes = marks_undo.MarksWrites()
+    batch = controller.start_batch("Rate ★★★★", writes.step(lib, lambda marks: marks.rated(4)),
+                                   [str(raw), str(jpeg), str(damaged)], "rated", "rate",
+                                   undo=lambda batch: writes.undo(lib))
+    settle(controller)
+    assert batch.written == [str(tmp_path / "IMG_6.xmp"), str(jpeg)]
+    assert [os.path.basename(path) for path, _ in batch.skipped] == ["IMG_7.JPG"]
+    assert xmp_marks.read_marks(raw) == xmp_marks.read_marks(jpeg) == Marks(rating=4)
+
+    undone = controller.undo()
+    settle(controller)
+    assert not undone.skipped, undone.report()
+    assert xmp_marks.read_marks(raw) == Marks() and xmp_marks.read_marks(jpeg) == Marks(rating=1)
+    assert not (tmp_path / "IMG_6.xmp").exists() and picture_bytes(jpeg) == picture
+    assert damaged.read_bytes() == b"\xff\xd8\xff\xe1 cut short" and not temporaries(tmp_path)

@@ -109,6 +109,19 @@ def with_sidecars(paths):
     return found
 
 
+def sidecar_after_rename(path, new_path):
+    """(the photo's sidecar, the name it takes when the photo is renamed to new_path), or None when
+    it has none: a rename takes the sidecar along, or the photo would lose its marks. The sidecar
+    keeps its form (the stem's or the whole name's) and the letter case of its suffix."""
+    sidecar = sidecar_of(path)
+    if sidecar is None:
+        return None
+    path, new_path = os.fspath(path), os.fspath(new_path)
+    base, suffix = sidecar[:-len(SIDECAR_SUFFIX)], sidecar[-len(SIDECAR_SUFFIX):]
+    named = new_path if base == path else os.path.splitext(new_path)[0]
+    return sidecar, named + suffix
+
+
 def can_hold_marks(path):
     """A file whose own metadata the viewer writes marks into: a JPEG, by name and by its bytes."""
     return metadata.is_jpeg(path)

@@ -86,6 +86,7 @@ class FolderModel:
 
         self._unsorted = [dict(row, path=renamed[row["path"]], name=os.path.basename(renamed[row["path"]]))
                           if row["path"] in renamed else row for row in self._unsorted]
+        self.marks.update({renamed[path]: self.marks.pop(path) for path in list(self.marks) if path in renamed})
         self._order()
         self.selected = {moved(path) for path in self.selected}
         self.anchor = None if self.anchor is None else moved(self.anchor)
