@@ -101,6 +101,14 @@ def _raw_whole_name_sidecar(folder):
     return fake_raw(folder / "DSC_0002.NEF")
 
 
+def _phone_heic(folder):
+    pillow_heif = pytest.importorskip("pillow_heif")
+    packet = (b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">'
+              b'<rdf:Description xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmp:Rating="4"/></rdf:RDF></x:xmpmeta>')
+    pillow_heif.from_pillow(Image.new("RGB", (64, 48), (20, 90, 20))).save(folder / "IMG_0003.HEIC", xmp=packet)
+    return folder / "IMG_0003.HEIC"
+
+
 def _sidecar_over_camera(folder):
     sidecar(folder / "both.jpg.xmp", "-XMP-xmp:Rating=0")
     return camera_jpeg(folder / "both.jpg", rating=5)
@@ -112,6 +120,7 @@ def _sidecar_over_camera(folder):
     (_camera_rating, Marks(rating=3)),
     (_raw_rejected_in_sidecar, Marks(label="Purple", flag=REJECT)),
     (_raw_whole_name_sidecar, Marks(rating=2, keywords=("kept",))),
+    (_phone_heic, Marks(rating=4)),
     (_sidecar_over_camera, Marks()),  # rated down to nothing in the sidecar: the camera's 5 no longer counts
 ], ids=lambda value: getattr(value, "__name__", ""))
 def test_marks_other_programs_wrote_are_read(tmp_path, make, expected):
@@ -337,3 +346,27 @@ def test_marks_run_as_a_batch_and_its_undo_as_the_controller_runs_every_action(c
     assert xmp_marks.read_marks(raw) == Marks() and xmp_marks.read_marks(jpeg) == Marks(rating=1)
     assert not (tmp_path / "IMG_6.xmp").exists() and picture_bytes(jpeg) == picture
     assert damaged.read_bytes() == b"\xff\xd8\xff\xe1 cut short" and not temporaries(tmp_path)
+
+
+@pytest.mark.parametrize("name, in_file, existing, expected", [
+    ("a.jpg", True, [], "a.jpg"),
+    ("a.jpg", False, [], "a.jpg.xmp"),
+    ("a.jpg", True, ["a.xmp"], "a.jpg"),  # a RAW's sidecar name is not a JPEG's
+    ("a.heic", True, [], "a.heic.xmp"),  # exiv2 cannot write into these: always a sidecar
+    ("a.png", True, [], "a.png.xmp"),
+    ("a.CR2", True, [], "a.xmp"),
+    ("a.CR2", True, ["a.CR2.xmp"], "a.CR2.xmp"),  # the only sidecar there is the one written
+    ("a.CR2", True, ["a.CR2.xmp", "a.xmp"], "a.xmp"),
+    ("fake.jpg", True, [], "fake.jpg.xmp"),  # named a JPEG, but not one
+])
+def test_marks_go_where_the_photo_s_marks_already_are_or_where_the_convention_says(tmp_path, name, in_file, existing,
+                                                                                 expected):
+    if name == "fake.jpg":
+        (tmp_path / name).write_bytes(b"GIF89a")
+    elif name.endswith(".CR2"):
+        fake_raw(tmp_path / name)
+    else:
+        Image.new("RGB", (8, 8)).save(tmp_path / name, format="JPEG" if name.endswith(".jpg") else "PNG")
+    for sidecar_name in existing:
+        (tmp_path / sidecar_name).write_bytes(b"")
+    assert xmp_marks.target_of(tmp_path / name, in_file) == str(tmp_path / expected)
