@@ -370,3 +370,19 @@ def test_marks_go_where_the_photo_s_marks_already_are_or_where_the_convention_sa
     for sidecar_name in existing:
         (tmp_path / sidecar_name).write_bytes(b"")
     assert xmp_marks.target_of(tmp_path / name, in_file) == str(tmp_path / expected)
+
+
+def test_a_sidecar_another_program_makes_meanwhile_is_never_replaced(lib, tmp_path, monkeypatch):
+    from viewer_app.media import metadata
+
+    raw = fake_raw(tmp_path / "IMG_8.CR2")
+    real = metadata.create_beside
+
+    def racing(library, target, data, like):
+        (tmp_path / "IMG_8.xmp").write_bytes(b"theirs")  # made between the look and the write
+        return real(library, target, data, like)
+
+    monkeypatch.setattr(metadata, "create_beside", racing)
+    with pytest.raises(FileExistsError):
+        mark(lib, raw)
+    assert (tmp_path / "IMG_8.xmp").read_bytes() == b"theirs" and not temporaries(tmp_path)
