@@ -107,8 +107,15 @@ def write_copy(library, source, target):
     Raises FileExistsError when the name is taken (also when it is taken meanwhile); any failure
     removes the temporary and is raised.
     """
+    temporary, identity = write_temporary(os.path.dirname(target), lambda descriptor: _fill(descriptor, source))
+    return give_name(library, temporary, identity, target)
+
+
+def give_name(library, temporary, identity, target):
+    """Names a complete temporary (write_temporary's) as target, in its folder, through the module's
+    rename_file, which never replaces; returns target. On any failure the temporary is removed and
+    the failure raised (FileExistsError when the name was taken)."""
     folder, name = os.path.split(target)
-    temporary, identity = write_temporary(folder, lambda descriptor: _fill(descriptor, source))
     try:
         naming.rename(lambda: library.rename_file(temporary, name), temporary, target, identity)
     except BaseException:

@@ -3,14 +3,23 @@
 One action is kept, replaced by each new one, so that Undo never reaches past it to an older one.
 An action that can be taken back carries its own undo, built from what it actually did; an undo
 never replaces a file, and a photo it cannot bring back is said to be where it still is.
+
+A copy or a move is taken back only from files that are still the ones it made: the same
+(device, inode, size, modification time in ns) as when it was made, looked at without following
+links. The inode tells a file put in its place (an editor saves by renaming a new file over the
+old one); the size and the time tell a file written where it stands, which keeps its inode. A
+comparison of the bytes would add nothing an edit does not already change and would read every
+photo again; a share that cannot keep inode numbers steady only makes the undo refuse, never act
+on another file.
 """
 
 import os
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 
 from ..model.messages import reason
-from . import trash
+from . import copying, naming, trash
+from .outcomes import AlreadyThere, OriginalKept
 
 
 class NotBroughtBack(Exception):
@@ -105,3 +114,121 @@ class RenameBack(UndoPlan):
         written = rename_back(self._library, old, self._renamed[old])
         self.renamed[self._renamed[old]] = written[0]
         return written
+
+
+def version_of(path):
+    """What tells the file at path from any other, and from itself once written to (see above)."""
+    status = os.lstat(path)
+    return status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns
+
+
+MOVED, COPIED, MERGED = "moved", "copied", "merged"  # merged: a move whose bytes were already there
+
+
+@dataclass(frozen=True)
+class Placed:
+    source: str
+    target: str
+    version: tuple  # version_of(target) once placed
+    kind: str  # MOVED, COPIED or MERGED (the source removed, the same bytes being there already)
+
+
+@dataclass
+class Placements:
+    """What a Copy to or Move to batch did, file by file, recorded as it goes: what its undo takes
+    back, and only that. Build the batch's step with step(), its undo with MoveBack or RemoveCopies."""
+
+    placed: list = field(default_factory=list)
+    folders_made: list = field(default_factory=list)
+
+    def step(self, library, folder, move):
+        """The batch step: places one file into folder (made on first use) and records it."""
+        def step(path):
+            if not os.path.isdir(folder):
+                os.makedirs(folder, exist_ok=True)
+                self.folders_made.append(folder)
+            try:
+                target = (copying.move_into if move else copying.copy_into)(library, path, folder)
+            except AlreadyThere as there:
+                if move and not os.path.lexists(path):
+                    self._record(path, there.args[0], MERGED)
+                raise
+            except OriginalKept as kept:  # a move whose original stayed: as far as undo goes, a copy
+                self._record(path, kept.written[0], COPIED)
+                raise
+            self._record(path, target, MOVED if move else COPIED)
+            return [target]
+
+        return step
+
+    def _record(self, source, target, kind):
+        try:
+            self.placed.append(Placed(source, target, version_of(target), kind))
+        except OSError:
+            pass  # gone already: nothing of it is there to take back
+
+    def undo(self, library):
+        """The plan that takes this batch back: the moves moved back, the copies removed."""
+        if any(placed.kind != COPIED for placed in self.placed):
+            return MoveBack(library, self)
+        return RemoveCopies(library, self)
+
+
+def _still_made(placed, what):
+    try:
+        now = version_of(placed.target)
+    except FileNotFoundError:
+        raise NotBroughtBack(f"{what} is no longer at {placed.target}") from None
+    if now != placed.version:
+        raise NotBroughtBack(f"{what} at {placed.target} has changed since; it is left there")
+
+
+class _PlacementsBack(UndoPlan):
+    def __init__(self, library, placements):
+        self._library, self._placements = library, placements
+        self._by_target = {placed.target: placed for placed in placements.placed}
+        self.paths = [placed.target for placed in reversed(placements.placed)]  # the last one first
+
+    def step(self, target):
+        placed = self._by_target[target]
+        written = self._back(placed)
+        folder = os.path.dirname(target)
+        if folder in self._placements.folders_made:
+            try:
+                os.rmdir(folder)  # made by the batch, and now empty again
+            except OSError:
+                pass
+        return written
+
+    def _remove_copy(self, placed):
+        _still_made(placed, "the copy")
+        naming.unlink(placed.target, placed.version[:2])
+        return [placed.target]
+
+
+class RemoveCopies(_PlacementsBack):
+    """Undo of Copy to: each copy removed, if it is still the copy that was made."""
+
+    label, verb, action = "Undo copy", "removed", "remove the copy"
+
+    def _back(self, placed):
+        return self._remove_copy(placed)
+
+
+class MoveBack(_PlacementsBack):
+    """Undo of Move to: each photo moved back to its name, if it is still the file moved there and
+    no other file has taken its old name; a photo that stayed behind has its copy removed."""
+
+    label, verb, action = "Undo move", "moved back", "move back"
+
+    def _back(self, placed):
+        if placed.kind == COPIED:
+            return self._remove_copy(placed)
+        _still_made(placed, "the photo")
+        put = copying.write_copy if placed.kind == MERGED else copying.move_file
+        try:
+            put(self._library, placed.target, placed.source)
+        except FileExistsError as error:
+            raise NotBroughtBack(f"another file now has its old name: it is still at {placed.target}",
+                                 error) from error
+        return [placed.source]

@@ -10,11 +10,10 @@ Dates are kept by (path, mtime_ns, size), so a folder listed again reads only th
 import datetime
 import os
 import re
-import threading
 
 from PIL import Image
 
-from ..model.latest_request import LatestRequest
+from .folder_reading import FolderReader
 from .lazy import exiv2
 
 # In the EXIF sub-IFD where it belongs; some writers put it in the first IFD.
@@ -129,42 +128,21 @@ def read_date_taken(path):
     return None
 
 
-class DateReader:
-    """Reads dates taken for one folder at a time; a newer request replaces what is left of the old one.
+class DateReader(FolderReader):
+    """Reads dates taken for one folder at a time: rows as listed in, ("dates", ticket,
+    {(path, mtime, size): seconds or None}) out."""
 
-    Posts ("dates", ticket, {(path, mtime, size): seconds or None}) once a request is read.
-    """
+    tag = "dates"
 
-    def __init__(self, results):
-        self._results = results
-        self._wanted = LatestRequest()  # (ticket, rows)
-        self._known = {}  # (path, mtime_ns, size) -> seconds or None
-        threading.Thread(target=self._work, name="dates-taken", daemon=True).start()
+    def key_of(self, row):
+        return row["path"], row["mtime"], row["size"]
 
-    def read(self, ticket, rows):
-        self._wanted.put((ticket, list(rows)))
-
-    def _replaced(self, ticket):
-        waiting = self._wanted.peek()
-        return waiting is not None and waiting[0] != ticket
-
-    def _work(self):
-        while True:
-            ticket, rows = self._wanted.take()
-            dates = {}
-            for row in rows:
-                if self._replaced(ticket):
-                    break
-                dates[(row["path"], row["mtime"], row["size"])] = self._date_of(row["path"])
-            else:
-                self._results.put(("dates", ticket, dates))
-
-    def _date_of(self, path):
+    def version_of(self, row):
         try:
-            status = os.stat(path)
+            status = os.stat(row["path"])
         except OSError:
             return None
-        key = (path, status.st_mtime_ns, status.st_size)
-        if key not in self._known:
-            self._known[key] = read_date_taken(path)
-        return self._known[key]
+        return row["path"], status.st_mtime_ns, status.st_size
+
+    def value_of(self, row):
+        return read_date_taken(row["path"])

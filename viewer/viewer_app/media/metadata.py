@@ -12,7 +12,7 @@ from pathlib import Path
 from PIL import Image
 
 from ..files import naming
-from ..files.copying import _flush_folder, keep_mode, write_all, write_temporary
+from ..files.copying import _flush_folder, give_name, keep_mode, write_all, write_temporary
 from ..files.outcomes import MetadataNotCopied
 from .forms import JPEG_SUFFIXES
 from .lazy import exiv2
@@ -104,26 +104,43 @@ def _write_temporary(folder, data, status):
     return write_temporary(folder, fill)
 
 
-def rewrite(path, change):
+def rewrite(path, change, check=None):
     """Rewrites path's metadata through change(exiv2 image), whole or not at all; returns path.
 
-    The photo keeps its name, mode bits and owner; anything that fails leaves it untouched and
-    no temporary behind, and is raised.
+    check(bytes before, bytes after), where given, may refuse the result by raising before anything
+    is written. The photo keeps its name, mode bits and owner; anything that fails leaves it
+    untouched and no temporary behind, and is raised.
     """
     def rewritten(data):
         image = _open(data)
-        try:
-            change(image)
-            image.writeMetadata()
-        except exiv2.Exiv2Error as error:
-            raise MetadataRefused(error) from error
-        written = image.io().data()
-        try:
-            return bytes(written)
-        finally:
-            written.release()
+        written = written_bytes(image, change)
+        if check is not None:
+            check(data, written)
+        return written
 
     return replace_contents(path, rewritten)
+
+
+def written_bytes(image, change):
+    """The bytes of an exiv2 image (of a file, or created in memory) once change(image) is written."""
+    try:
+        change(image)
+        image.writeMetadata()
+    except exiv2.Exiv2Error as error:
+        raise MetadataRefused(error) from error
+    written = image.io().data()
+    try:
+        return bytes(written)
+    finally:
+        written.release()
+
+
+def create_beside(library, target, data, like):
+    """A new file target holding data, with the mode bits and owner of the file whose status is
+    `like`: whole under its name or absent; a name taken meanwhile is never replaced
+    (FileExistsError)."""
+    temporary, identity = _write_temporary(os.path.dirname(target), data, like)
+    return give_name(library, temporary, identity, target)
 
 
 def replace_contents(path, transform):

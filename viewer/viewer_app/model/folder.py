@@ -3,6 +3,9 @@
 import os
 import re
 
+from . import pairs
+from .marks import MarkFilter, Marks
+
 # "natural" and "taken" (EXIF date taken, else modification time) are the viewer's own orders
 # (img2 before img10); the others are the module's.
 SORT_KEYS = ("name", "natural", "size", "date", "taken", "type")
@@ -32,6 +35,10 @@ class FolderModel:
         self.anchor = None  # where a Shift range starts: the last plain click or move
         self._unsorted = []
         self.taken = {}  # (path, mtime, size) -> date taken, as far as it has been read
+        self.marks = {}  # path -> Marks, as far as they have been read; a file not in it has none yet
+        self.mark_filter = MarkFilter()
+        self.pair_rule = None  # a pairs.PairRule: RAW+JPEG pairs are shown as one entry
+        self.pairs_folded = True  # False: both files of each pair shown, each on its own
 
     # Folder
 
@@ -65,6 +72,7 @@ class FolderModel:
             self.selected = set()
             self.cursor = self.anchor = None
             self.taken = {}
+            self.marks = {}
         if self.cursor is None and self.files:
             self.cursor = 0
 
@@ -78,6 +86,7 @@ class FolderModel:
 
         self._unsorted = [dict(row, path=renamed[row["path"]], name=os.path.basename(renamed[row["path"]]))
                           if row["path"] in renamed else row for row in self._unsorted]
+        self.marks.update({renamed[path]: self.marks.pop(path) for path in list(self.marks) if path in renamed})
         self._order()
         self.selected = {moved(path) for path in self.selected}
         self.anchor = None if self.anchor is None else moved(self.anchor)
@@ -88,25 +97,99 @@ class FolderModel:
         self.load(self.path)
 
     def set_order(self, key, descending):
-        current = self.current_path()
         self.sort_key, self.descending = key, bool(descending)
+        self._order_keeping_cursor()
+
+    def set_filter(self, mark_filter):
+        """Shows only the photos mark_filter lets through; the cursor stays on its photo, or goes
+        to a neighbour that is still shown."""
+        self.mark_filter = mark_filter
+        self._order_keeping_cursor()
+
+    def set_pairs_folded(self, folded):
+        self.pairs_folded = bool(folded)
+        self._order_keeping_cursor()
+
+    def set_marks(self, found):
+        """Takes marks read or written ({path: Marks}); under a filter, a photo whose new marks it
+        no longer lets through leaves the grid, and the cursor goes on to its neighbour."""
+        self.marks.update(found)
+        if self.mark_filter.active:
+            self._order_keeping_cursor()
+
+    def marks_of(self, path):
+        """The marks of an entry: a pair's are its RAW's (where the raw converters keep them), else
+        its partner's."""
+        return self._row_marks(self._row_of(path))
+
+    def members(self, path):
+        """The files an entry stands for: both files of a pair, RAW first; else the path itself."""
+        return pairs.members(self._row_of(path))
+
+    def _row_of(self, path):
+        return self.files[self._index[path]] if path in self._index else {"path": path}
+
+    def selected_files(self):
+        """Every file the selection stands for, in display order: what rating, copy, move, trash
+        and their undo act on, so a pair is never split."""
+        return [member for path in self.selection() for member in self.members(path)]
+
+    def marks_missing(self):
+        """The files whose marks have not been read yet."""
+        return [row["path"] for row in self._unsorted if row["path"] not in self.marks]
+
+    def _order_keeping_cursor(self):
+        current = self.current_path()
+        before = [row["path"] for row in self.files]
         self._order()
-        if current is not None:
-            self.cursor = self.index_of(current)
+        self.selected &= self._index.keys()
+        if current is None:
+            return
+        self.cursor = self._entry_of(current)
+        if self.cursor is None:
+            self.cursor = _neighbour_still_there(before, before.index(current), self._index)
+        if self.cursor is None and self.files:
+            self.cursor = 0
+
+    def _entry_of(self, path):
+        """The index of the entry that shows path: its own, or that of the pair it belongs to."""
+        if path in self._index:
+            return self._index[path]
+        for number, row in enumerate(self.files):
+            if path in pairs.members(row):
+                return number
+        return None
+
+    def _shown_rows(self):
+        rows = self._unsorted
+        if self.pair_rule is not None and self.pairs_folded:
+            rows = pairs.folded(rows, self.pair_rule)
+        if self.mark_filter.active:
+            passes, marks_of = self.mark_filter.matches, self._row_marks
+            rows = [row for row in rows
+                    if passes(marks_of(row), [os.path.splitext(path)[1] for path in pairs.members(row)])]
+        return rows
+
+    def _row_marks(self, row):
+        if "pair" not in row:
+            return self.marks.get(row["path"], Marks())
+        raw, partner = (self.marks.get(path, Marks()) for path in row["pair"])
+        return raw if not raw.empty else partner
 
     def _order(self):
+        rows = self._shown_rows()
         if self.sort_key == "natural":
-            self.files = sorted(self._unsorted, key=lambda row: natural_key(row["name"]), reverse=self.descending)
+            self.files = sorted(rows, key=lambda row: natural_key(row["name"]), reverse=self.descending)
         elif self.sort_key == "taken":
             # By name first, then by time in a stable sort: ties stay in name order, and 10,000 rows
             # sort in a few milliseconds on the Tk thread.
-            files = list(self.library.sort_files(self._unsorted, "name", self.descending))
+            files = list(self.library.sort_files(rows, "name", self.descending))
             found = self.taken.get
             files.sort(key=lambda row: found((row["path"], row["mtime"], row["size"])) or row["mtime"],
                        reverse=self.descending)
             self.files = files
         else:
-            self.files = self.library.sort_files(self._unsorted, self.sort_key, self.descending)
+            self.files = self.library.sort_files(rows, self.sort_key, self.descending)
         self._index = {row["path"]: number for number, row in enumerate(self.files)}
 
     def dates_missing(self):
