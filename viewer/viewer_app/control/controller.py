@@ -26,7 +26,7 @@ from ..work.worker_count import chosen_workers, thumbnail_workers
 from .browsing import Browsing
 from .edits import Edits
 from .file_actions import FileActions
-from .forwarded import forward
+from .forwarded import check, forward
 from .opening import PictureOpening
 from .shared import Shared
 from .thumbnails import Thumbnails
@@ -38,7 +38,8 @@ SWITCH_INTERVAL = 0.001
 SURFACE = {
     "shared": ("library", "model", "status", "alerts", "last_action", "say"),
     "browsing": ("open_folder", "request_folder", "refresh", "go_up", "set_hidden", "set_order", "make_folder",
-                 "click", "move", "jump", "find", "select_all", "listing", "watch", "_settling"),
+                 "click", "move", "jump", "find", "select_all", "listing", "watch",
+                 "_settling"),  # read by the tests and benchmark of changes made by other programs
     "thumbnails": ("clear_thumbnail_cache", "set_thumbnail_edge", "thumb_key", "thumbnail", "show_cells",
                    "thumbs", "failed", "embedded", "on_screen"),
     "picture": ("open_current", "open_full", "neighbours", "opened", "opening", "box"),
@@ -96,6 +97,7 @@ class Controller:
             "folder_changed": self.browsing.folder_changed,
             "cache_tidied": self.thumbnails.take_tidied,
         }
+        check(self, SURFACE)
 
     def close(self):
         self.batches.cancel_all()

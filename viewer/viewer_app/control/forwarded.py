@@ -27,3 +27,12 @@ def forward(surface):
         return cls
 
     return decorate
+
+
+def check(owner, surface):
+    """Raises where a part lacks a name forwarded to it: a misspelt name fails when the owner is
+    made, not when it is first used."""
+    missing = [f"{part}.{name}" for part, names in surface.items() for name in names
+               if not hasattr(getattr(owner, part), name)]
+    if missing:
+        raise LookupError(f"{type(owner).__name__} forwards names its parts do not have: {', '.join(missing)}")
