@@ -354,7 +354,7 @@ def test_descending_order_requeues_in_the_new_order(lib, big_folder):
 
 
 def test_thumbnails_dropped_from_memory_are_made_again_when_shown(lib, big_folder, monkeypatch):
-    import viewer_app.control.controller as module
+    import viewer_app.control.thumbnails as module
 
     monkeypatch.setattr(module, "THUMBNAIL_BUDGET", 50 * len(b"jpeg"))  # fifty of the stand-in thumbnails
     maker = SlowMaker()

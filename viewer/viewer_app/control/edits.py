@@ -16,7 +16,19 @@ from . import redraw
 
 
 class Edits:
-    """The batch edits and their outcome; a part of Controller, sharing its state."""
+    """The batch edits and their outcome.
+
+    `batches` runs them one at a time off the loop (work/jobs.py). A finished batch makes the
+    `thumbnails` of the files it wrote again, has `browsing` list the folder again and follow the
+    files it renamed, and the `picture` on show read again.
+    """
+
+    def __init__(self, shared, batches, thumbnails, browsing, picture):
+        self.shared, self.model, self.library = shared, shared.model, shared.library
+        self.batches, self.thumbnails, self.browsing, self.picture = batches, thumbnails, browsing, picture
+        self.last_batch = None
+        self.trash_refused = []  # paths the trash could not take: the view offers a permanent delete
+        self.trash_refused_converted = False  # those paths are originals whose converted files were written
 
     @property
     def busy(self):
@@ -33,7 +45,7 @@ class Edits:
         """
         paths = self.model.selection() if paths is None else list(paths)
         if not paths:
-            self._say("Nothing selected")
+            self.shared.say("Nothing selected")
             return None
         if self.refused_while_busy(label):
             return None
@@ -42,13 +54,13 @@ class Edits:
         batch = Batch(label, paths, step, verb, action, kept_verb=kept_verb, renamed={} if renamed is None else renamed,
                       to_trash=to_trash)
         if remember:
-            before = self.last_action
+            before = self.shared.last_action
             if before is not None:
                 before.before = None  # one action back is all an empty batch gives back: no chain of them all
-            self._remember(LastAction(label, batch, undo, before=before))
+            self.shared.remember(LastAction(label, batch, undo, before=before))
         self.batches.start(batch)
-        self._say(f"{label}: 0 of {len(paths)}")
-        self._changed.add(redraw.JOB)
+        self.shared.say(f"{label}: 0 of {len(paths)}")
+        self.shared.changed.add(redraw.JOB)
         return batch
 
     def refused_while_busy(self, label):
@@ -57,7 +69,7 @@ class Edits:
         running = self.batches.current or next(iter(self.batches.waiting()), None)
         if running is None:
             return False
-        self._say(f"{label}: not started, {running.label} is still running (Escape cancels it)")
+        self.shared.say(f"{label}: not started, {running.label} is still running (Escape cancels it)")
         return True
 
     def cancel(self):
@@ -65,7 +77,7 @@ class Edits:
         if not self.busy:
             return False
         self.batches.cancel_all()
-        self._say("Cancelling…")
+        self.shared.say("Cancelling…")
         return True
 
     def rotate(self, degrees, keep_original, pixels=False):
@@ -175,7 +187,7 @@ class Edits:
         problems = [row for row in preview if row[2] is not None]
         if problems:
             path, _, problem = problems[0]
-            self._say(f"{Path(path).name}: {problem}", alert=True)
+            self.shared.say(f"{Path(path).name}: {problem}", alert=True)
             return None
         names = {path: name for path, name, _ in preview}
         renamed = {}  # old path -> new path, filled by the batch as it goes
@@ -188,36 +200,32 @@ class Edits:
         return self.start_batch("Rename", step, [path for path, _, _ in preview], "renamed", "rename",
                                 undo=lambda batch: RenameBack(lib, renamed), renamed=renamed)
 
-    def _take_batch(self, batch):
+    def take_progress(self, batch):
+        if batch.label and not batch.finished:
+            self.shared.say(f"{batch.label}: {batch.done} of {len(batch.paths)}")
+        self.shared.changed.add(redraw.JOB)
+
+    def take_batch(self, batch):
         self.last_batch = batch
         changed_files = batch.written or batch.kept or batch.bare
-        action = self.last_action
+        action = self.shared.last_action
         if not changed_files and action is not None and action.batch is batch:
-            self._remember(action.before)  # Undo still takes back the last action that changed a file
-        for path in set(batch.written) | {path for path, _ in batch.kept + batch.bare}:
-            self._writes[path] = self._writes.get(path, 0) + 1
-        self._follow_renames(batch.renamed)
+            self.shared.remember(action.before)  # Undo still takes back the last action that changed a file
+        self.thumbnails.count_writes(set(batch.written) | {path for path, _ in batch.kept + batch.bare})
+        self.browsing.follow_renames(batch.renamed)
         if batch.to_trash:
             self.trash_refused = _refused_by_the_trash(batch.skipped)
             self.trash_refused_converted = False
         elif batch.action == "convert" and batch.kept:
             self.trash_refused = _refused_by_the_trash(batch.kept)
             self.trash_refused_converted = True
-        if self.listing is None or self.listing[0] == self.model.path:  # never undo a change of folder
-            self.request_folder(self.model.path, quiet=True)  # off the loop: the folder may be on a slow disk
+        self.browsing.relist_after_batch()
         report = batch.report()
-        self._say(Problem(report, batch.details()), alert=bool(batch.skipped or batch.kept) and not self.trash_refused)
-        self.status = batch.summary()
-        self._changed |= {redraw.JOB, redraw.OPENED}
-        if self.opened is not None and not os.path.exists(self.opened.path):
-            self.opened = None  # the picture on show was renamed, converted away or deleted
-        elif self.opened is not None and self.opened.path in batch.paths:
-            # The edited picture decoded again as exactly as it was shown: a fitted decode would be
-            # taken for a lesser copy of the exact one on show and dropped.
-            self.opened.info = self.opened.info_problem = None  # read again, of the file as it is now
-            self.open_current(full=self.opened.full)
-            self.opener.info(self.opened.path)
-
+        self.shared.say(Problem(report, batch.details()),
+                        alert=bool(batch.skipped or batch.kept) and not self.trash_refused)
+        self.shared.status = batch.summary()
+        self.shared.changed |= {redraw.JOB, redraw.OPENED}
+        self.picture.after_batch(batch.paths)
 
 def _shot_text(mtime):
     return datetime.datetime.fromtimestamp(mtime).strftime("%Y%m%d_%H%M%S")

@@ -179,6 +179,9 @@ def zoom_copies(picture):
         return [picture]
 
 
+SHOW, PREFETCH = "show", "prefetch"  # the Opener's two decoding threads
+
+
 class Opener:
     """Decodes pictures for the view: the latest request on one thread, its neighbours on another.
 
@@ -192,6 +195,11 @@ class Opener:
     the picture, read from its header (picture_info.py); where it cannot be, the module's
     file_info, which decodes the whole picture again, comes from a thread of its own after the
     picture, so it never holds the picture up, nor the next one while keys come faster than decodes.
+
+    The threads share, under one lock, what the view asked for (`_wanted`, `_prefetch`, `_near`,
+    `_hurried`) and what they are doing (`_under_way`, `_at_work`); each waits on one named state:
+    the show thread for `_wanted`, the neighbours' thread for `_neighbour_due`, the information's
+    thread for the end of `_picture_pending`, and a decode for its key to be free (`_claim`).
     """
 
     BUDGET = 160 * 2**20  # a 24-megapixel full decode with its pyramid is about 128 MB
@@ -200,25 +208,36 @@ class Opener:
         self._library = library
         self._results = results
         self._lock = threading.Condition()
-        self._wanted = None  # (path, box, full)
+        self._wanted = None  # (path, box, full) asked for and not yet taken by the show thread
         self._prefetch = []  # [(path, box)], the direction of travel first
         self._near = set()  # paths on show or next to it: their decodes are kept
         self._under_way = set()  # keys being decoded, on either thread
-        self._busy = {"show": 0, "prefetch": 0}  # threads at work, from taking a job to posting it
+        self._at_work = {SHOW: False, PREFETCH: False}  # each decoding thread, from taking a job to posting it
         self._hurried = False  # the latest request came while the one before was being decoded
         self._kept = ByteLRU(budget or self.BUDGET, keep=lambda key: key[0][0] in self._near)
         self.decodes = 0  # decodes made, for tests
         self.wake = lambda: None  # set by the window: draws a posted picture at once
         self._info_wanted = LatestRequest()
         self._preview_wanted = LatestRequest()
-        threading.Thread(target=self._work, name="opener", daemon=True).start()
-        threading.Thread(target=self._prefetch_work, name="prefetch", daemon=True).start()
-        threading.Thread(target=self._info_work, name="file-info", daemon=True).start()
-        threading.Thread(target=self._preview_work, name="exif-preview", daemon=True).start()
+        threading.Thread(target=self._show_thread, name="opener", daemon=True).start()
+        threading.Thread(target=self._prefetch_thread, name="prefetch", daemon=True).start()
+        threading.Thread(target=self._info_thread, name="file-info", daemon=True).start()
+        threading.Thread(target=self._preview_thread, name="exif-preview", daemon=True).start()
+
+    # The states the threads wait on, read under the lock.
+
+    def _picture_pending(self):
+        """The picture asked for waits for the show thread or is being decoded."""
+        return self._wanted is not None or self._at_work[SHOW]
+
+    def _neighbour_due(self):
+        """A neighbour waits, and the disk is free for it: the picture asked for is posted, or the
+        keys come faster than decodes and the neighbour ahead goes beside it."""
+        return bool(self._prefetch) and (self._hurried or not self._picture_pending())
 
     def open(self, path, box, neighbours=(), full=False):
         with self._lock:
-            self._hurried = self._wanted is not None or self._busy["show"] > 0
+            self._hurried = self._picture_pending()
             self._wanted = (path, tuple(box), full)
             self._prefetch = [(near, tuple(box)) for near in neighbours][:1 if self._hurried else None]
             self._near = {path, *neighbours}
@@ -244,7 +263,7 @@ class Opener:
     def idle(self):
         """True when nothing is being decoded or waits to be (prefetches included)."""
         with self._lock:
-            return self._wanted is None and not self._prefetch and not any(self._busy.values())
+            return self._wanted is None and not self._prefetch and not any(self._at_work.values())
 
     def kept_bytes(self):
         return self._kept.used
@@ -299,48 +318,54 @@ class Opener:
         self._results.put(("opened", opened))
         self.wake()
 
-    def _work(self):
+    # Each thread's job.
+
+    def _take(self, ready, take, thread):
+        """Waits under the lock until ready(), then takes a job with take(): `thread` is at work
+        until `_finished`."""
+        with self._lock:
+            while not ready():
+                self._lock.wait()
+            self._at_work[thread] = True
+            return take()
+
+    def _finished(self, thread):
+        with self._lock:
+            self._at_work[thread] = False
+            self._lock.notify_all()
+
+    def _take_wanted(self):
+        wanted, self._wanted = self._wanted, None
+        return wanted
+
+    def _show_thread(self):
         while True:
-            with self._lock:
-                while self._wanted is None:
-                    self._lock.wait()
-                (path, box, full), self._wanted = self._wanted, None
-                self._busy["show"] += 1
+            path, box, full = self._take(lambda: self._wanted is not None, self._take_wanted, SHOW)
             try:
-                found = self._decode(path, box, full, first_view=not full, post=True)
-                # A full decode is of the picture on show, whose information was asked for; most
-                # pictures bring theirs (picture_info.py).
-                if not full and found.info is None:
-                    self.info(path)
+                self._show(path, box, full)
             finally:
-                with self._lock:
-                    self._busy["show"] -= 1
-                    self._lock.notify_all()
+                self._finished(SHOW)
 
-    def _prefetch_waits(self):
-        """Under the lock: no neighbour to decode, or the picture asked for waits or is being
-        decoded, unless the keys come faster than decodes (then the neighbour ahead goes beside it)."""
-        showing = self._wanted is not None or self._busy["show"]
-        return not self._prefetch or (showing and not self._hurried)
+    def _show(self, path, box, full):
+        """The picture asked for, posted as soon as it is decoded (at once when kept)."""
+        found = self._decode(path, box, full, first_view=not full, post=True)
+        # A full decode is of the picture on show, whose information was asked for; most
+        # pictures bring theirs (picture_info.py).
+        if not full and found.info is None:
+            self.info(path)
 
-    def _prefetch_work(self):
+    def _prefetch_thread(self):
         while True:
-            with self._lock:
-                while self._prefetch_waits():
-                    self._lock.wait()
-                path, box = self._prefetch.pop(0)
-                self._busy["prefetch"] += 1
+            path, box = self._take(self._neighbour_due, lambda: self._prefetch.pop(0), PREFETCH)
             try:
                 self._decode(path, box, False)
             finally:
-                with self._lock:
-                    self._busy["prefetch"] -= 1
-                    self._lock.notify_all()
+                self._finished(PREFETCH)
 
     def _preview(self, path):
         self._preview_wanted.put(path)
 
-    def _preview_work(self):
+    def _preview_thread(self):
         while True:
             preview = exif_preview(self._preview_wanted.take())
             if preview is not None:  # the controller drops it if the real decode came first
@@ -349,11 +374,11 @@ class Opener:
     def info(self, path):
         self._info_wanted.put(path)
 
-    def _info_work(self):
+    def _info_thread(self):
         while True:
             self._info_wanted.wait()
             with self._lock:  # keys coming faster than decodes: the information waits for the last
-                while self._wanted is not None or self._busy["show"]:
+                while self._picture_pending():
                     self._lock.wait()
             path = self._info_wanted.take()
             try:
