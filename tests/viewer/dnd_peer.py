@@ -23,6 +23,13 @@ from viewer_app.ui.drag_drop import URI_LIST_AS_BYTES, URI_LIST_AS_SENT, path_of
 SIZE = 160
 
 
+def write_whole(path, text):
+    """The driver waits for a file to appear and reads it at once: it must never see it half written."""
+    part = path.with_name(path.name + ".part")
+    part.write_text(text)
+    part.replace(path)
+
+
 def main(mode, folder, x, y):
     folder = Path(folder)
     root = TkinterDnD.Tk()
@@ -39,7 +46,7 @@ def main(mode, folder, x, y):
 
         label.drag_source_register(1, DND_FILES)
         label.dnd_bind("<<DragInitCmd>>", offer)
-        label.dnd_bind("<<DragEndCmd>>", lambda event: (folder / "ended").write_text(str(event.action)))
+        label.dnd_bind("<<DragEndCmd>>", lambda event: write_whole(folder / "ended", str(event.action)))
     else:
         def answer_action():
             answer = folder / "answer"
@@ -50,7 +57,7 @@ def main(mode, folder, x, y):
         def dropped(event):
             uris = list(root.tk.splitlist(event.data))
             action = answer_action()
-            (folder / "received.json").write_text(json.dumps(
+            write_whole(folder / "received.json", json.dumps(
                 {"uris": uris, "files": [path_of_uri(uri)[0] for uri in uris], "types": list(event.types),
                  "action": action}))
             return action
@@ -67,7 +74,7 @@ def main(mode, folder, x, y):
 
     def ready():
         root.update_idletasks()
-        (folder / "ready").write_text(json.dumps({"x": label.winfo_rootx(), "y": label.winfo_rooty(),
+        write_whole(folder / "ready", json.dumps({"x": label.winfo_rootx(), "y": label.winfo_rooty(),
                                                   "width": label.winfo_width(), "height": label.winfo_height()}))
 
     root.after(300, ready)
