@@ -74,18 +74,21 @@ def _definition(name):
         active=c.active), mode=name)
 
 
-# Classic Tk widgets by class: the options the theme gives them.
+# Classic Tk widgets by class: the options the theme gives them, by their names in Tk's option
+# database (configure takes the same names in lower case).
 CLASSIC = {
     "Tk": lambda c: dict(background=c.surface),
     "Toplevel": lambda c: dict(background=c.surface),
-    "Frame": lambda c: dict(background=c.surface, highlightbackground=c.surface, highlightcolor=FOCUS),
-    "Listbox": lambda c: dict(background=c.field, foreground=c.field_text, selectbackground=c.chosen, relief="flat",
-                              selectforeground=c.chosen_text, highlightbackground=c.surface, highlightcolor=FOCUS),
-    "Text": lambda c: dict(background=c.field, foreground=c.field_text, insertbackground=c.field_text,
-                           selectbackground=c.chosen, selectforeground=c.chosen_text,
-                           highlightbackground=c.surface, highlightcolor=FOCUS),
-    "Menu": lambda c: dict(background=c.surface, foreground=c.text, activebackground=c.active,
-                           activeforeground=c.text, selectcolor=c.text, disabledforeground=c.muted),
+    "Frame": lambda c: dict(background=c.surface, highlightBackground=c.surface, highlightColor=FOCUS),
+    "Listbox": lambda c: dict(background=c.field, foreground=c.field_text, selectBackground=c.chosen,
+                              selectForeground=c.chosen_text, highlightBackground=c.surface, highlightColor=FOCUS,
+                              relief="flat"),
+    "Text": lambda c: dict(background=c.field, foreground=c.field_text, insertBackground=c.field_text,
+                           selectBackground=c.chosen, selectForeground=c.chosen_text,
+                           highlightBackground=c.surface, highlightColor=FOCUS, relief="flat"),
+    "Menu": lambda c: dict(background=c.surface, foreground=c.text, activeBackground=c.active,
+                           activeForeground=c.text, selectColor=c.text, disabledForeground=c.muted,
+                           relief="flat"),
     "Canvas": lambda c: dict(background=c.grid),
 }
 # Canvases whose ground is not the grid's: the picture's surround.
@@ -162,7 +165,7 @@ class Theme:
         options = CLASSIC.get(widget.winfo_class())
         if options is None:
             return
-        values = options(self.colours)
+        values = {name.lower(): value for name, value in options(self.colours).items()}
         if widget in self._roles:
             values["background"] = CANVAS_ROLES[self._roles[widget]](self.colours)
         widget._tb_no_autostyle = True
