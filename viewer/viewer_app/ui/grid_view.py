@@ -115,7 +115,8 @@ class GridView:
         if index == model.cursor:
             outline = FOCUS if self._focused else colours.unfocused_cursor
             canvas.create_rectangle(x + inset, y + inset, x + self.cell_w - inset, y + self.cell_h - inset,
-                                    outline=outline, width=px(2), dash=() if self._focused else px((4, 3)), tags="cell")
+                                    outline=outline, width=px(2), dash=() if self._focused else px((4, 3)),
+                                    tags="cell")
         cx, cy = x + self.cell_w // 2, y + px(12) + self.edge // 2
         state, payload = self.ctl.thumbnail(index)
         if payload is not None and state in ("ready", "pending"):  # pending: the photo's own, until the module's
