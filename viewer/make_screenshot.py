@@ -1,12 +1,14 @@
 """Makes the README's screenshot of the viewer under a private Xvfb.
 
-    python viewer/make_screenshot.py [OUTPUT.png]
+    python viewer/make_screenshot.py [OUTPUT.png] [--view grid|picture|form] [--theme dark|light] [--scaling 2]
 
-Generates a folder of landscape-like photos, opens the viewer on one of them zoomed in, with the
-information panel beside it, and saves the window (default docs/viewer.png). HOME points at a
-temporary folder, so the real thumbnail cache is never touched.
+Generates a folder of landscape-like photos, opens the viewer on it and saves the window (default
+docs/viewer.png: the grid in the dark theme): the grid, one photo zoomed in, or the resize form
+over the grid, each with the information panel beside it. HOME points at a temporary folder, so
+the real thumbnail cache and settings are never touched.
 """
 
+import argparse
 import colorsys
 import os
 import sys
@@ -19,7 +21,7 @@ from PIL import Image, ImageDraw, ImageGrab
 
 import tovrel_image_viewer.library as library
 from viewer_app.control.controller import Controller
-from viewer_app.ui import xvfb
+from viewer_app.ui import edit_dialogs, xvfb
 from viewer_app.ui.window import ViewerWindow
 
 OUTPUT = Path(__file__).resolve().parents[1] / "docs" / "viewer.png"
@@ -54,31 +56,59 @@ def settle(root, controller):
         time.sleep(0.05)
 
 
-def main(output):
-    with tempfile.TemporaryDirectory() as scratch, xvfb.xvfb("1100x800x24") as display:
+def grab(root, display):
+    # The menu bar sits above the root window's own area.
+    bottom = root.winfo_rooty() + root.winfo_height()
+    return ImageGrab.grab(bbox=(0, 0, root.winfo_rootx() + root.winfo_width(), bottom), xdisplay=display)
+
+
+def grab_form(root, controller, display):
+    """The resize form over the grid, grabbed once it has settled, then closed."""
+    shots = []
+
+    def when_open():
+        form = next((child for child in root.winfo_children() if isinstance(child, edit_dialogs.Form)), None)
+        if form is None or not form.winfo_ismapped() or not form.settled:
+            root.after(50, when_open)
+            return
+        for _ in range(5):
+            root.update()
+            time.sleep(0.05)
+        shots.append(grab(root, display))
+        form.destroy()
+
+    root.after(50, when_open)
+    edit_dialogs.resize(root, controller, [row["path"] for row in controller.model.files[:3]])
+    return shots[0]
+
+
+def main(output, view, theme, scale):
+    with tempfile.TemporaryDirectory() as scratch, xvfb.xvfb("2400x1700x24" if scale else "1100x800x24") as display:
         scratch = Path(scratch)
         os.environ["HOME"] = str(scratch)
+        os.environ.pop("XDG_CONFIG_HOME", None)
         folder = scratch / "Pictures" / "Summer 2024"
         for sub in ("Beach", "Mountains"):
             (folder / sub).mkdir(parents=True)
         for number in range(14):
             landscape(folder / f"IMG_{4100 + number}.JPG", number / 14, number)
         root = tk.Tk(screenName=display)
-        root.geometry("1100x720+0+0")
         controller = Controller(library)
-        window = ViewerWindow(root, controller, alerts_as_dialogs=False)
+        window = ViewerWindow(root, controller, alerts_as_dialogs=False, scale=scale)
+        root.geometry("+0+0")
+        window.theme.use(theme)
         window.act(controller.open_folder, str(folder))
         settle(root, controller)
         window.act(controller.click, 4)
-        window.open()
         settle(root, controller)
-        window.picture.set_zoom(1.5)
-        window.picture.centre = (0.42, 0.45)
-        window.changed("picture")
-        settle(root, controller)
-        # The menu bar sits above the root window's own area.
-        bottom = root.winfo_rooty() + root.winfo_height()
-        shot = ImageGrab.grab(bbox=(0, 0, root.winfo_rootx() + root.winfo_width(), bottom), xdisplay=display)
+        if view == "picture":
+            window.open()
+            settle(root, controller)
+            window.picture.set_zoom(1.5)
+            window.picture.centre = (0.42, 0.45)
+            window.changed("picture")
+            settle(root, controller)
+        shot = grab_form(root, controller, display) if view == "form" else grab(root, display)
         controller.close()
         root.destroy()
     output.parent.mkdir(parents=True, exist_ok=True)
@@ -87,4 +117,10 @@ def main(output):
 
 
 if __name__ == "__main__":
-    main(Path(sys.argv[1]) if len(sys.argv) > 1 else OUTPUT)
+    parser = argparse.ArgumentParser(description="Saves a screenshot of the viewer.")
+    parser.add_argument("output", nargs="?", type=Path, default=OUTPUT)
+    parser.add_argument("--view", choices=("grid", "picture", "form"), default="grid")
+    parser.add_argument("--theme", choices=("dark", "light"), default="dark")
+    parser.add_argument("--scaling", default=None, help="the window's scaling factor, e.g. 2")
+    arguments = parser.parse_args(sys.argv[1:])
+    main(arguments.output, arguments.view, arguments.theme, arguments.scaling)

@@ -16,7 +16,8 @@ from tkinter import ttk
 
 from PIL import ImageGrab
 
-from window_driver import Driver
+from window_driver import Driver  # puts the viewer's package on the path
+from viewer_app.ui import dialogs  # noqa: E402  (after the path is set)
 
 FOCUS_COLOUR = (0x2A, 0x62, 0xB8)
 
@@ -89,6 +90,90 @@ class DeskDriver(Driver):
         help_window = window.help_window
         report["help"] = [help_window.winfo_rooty() + help_window.winfo_height(), help_window.winfo_height()]
         self.grab("help.png")
+        self.key("Escape")
+        yield lambda: not window.help_window.winfo_exists()
+        yield from self.resize_form()
+
+    def resize_form(self):
+        """The resize form over the window: where it opens, where its notes wrap, its check boxes,
+        and the values it gives (the resize itself is only recorded)."""
+        window, ctl, report = self.window, self.controller, self.report
+        given = {}
+        run = dialogs.Form.run
+
+        def recorded(form):
+            given["values"] = run(form)
+            return given["values"]
+
+        dialogs.Form.run = recorded
+        ctl.resize = lambda *args: given.setdefault("resize", list(args))
+        self.focus_grid()
+        yield self.select_first()
+        self.key("ctrl+e")
+        yield self.wait_dialog()
+        form = self.form()
+        yield lambda: form.settled
+        self.root.update_idletasks()
+        report["form"] = {
+            "window": [self.root.winfo_rootx(), self.root.winfo_rooty(), self.root.winfo_width(),
+                       self.root.winfo_height()],
+            "form": [form.winfo_rootx(), form.winfo_rooty(), form.winfo_width(), form.winfo_height()],
+            "wraps": [label.cget("wraplength") for label in form.notes_frame.winfo_children()]
+            + [form.error_label.cget("wraplength")],
+            "checks": {key: [widget.winfo_reqwidth(), widget.winfo_reqheight()] for key, widget in form.widgets.items()
+                       if isinstance(widget, ttk.Checkbutton)},
+            "dont_enlarge": form.vars["dont_enlarge"].get(),
+        }
+        self.grab("resize-form.png")
+        self.key("Return")
+        yield lambda: self.dialog() is None and "resize" in given
+        report["form"]["values"] = {key: given["values"][key] for key in ("dont_enlarge", "basis", "value")}
+
+    def looks(self):
+        """The theme's name, a pixel of the grid's ground, the toolbar, the folder pane and the
+        status line, and what the next action would act on."""
+        window, ctl = self.window, self.controller
+        grid, folders, bar = window.grid_canvas, window.folder_list, window.toolbar
+        return {"theme": window.theme.name,
+                "grid": self.pixel(grid.winfo_rootx() + 3, grid.winfo_rooty() + 3),
+                "toolbar": self.pixel(bar.winfo_rootx() + 1, bar.winfo_rooty() + 1),
+                "folders": self.pixel(folders.winfo_rootx() + folders.winfo_width() // 2,
+                                      folders.winfo_rooty() + folders.winfo_height() - window.px(8)),
+                "cursor": ctl.model.cursor, "selected": sorted(ctl.model.selected), "status": ctl.status}
+
+    def surround(self):
+        canvas = self.window.image_canvas
+        return self.pixel(canvas.winfo_rootx() + 2, canvas.winfo_rooty() + 2)
+
+    def themes(self):
+        """The theme at start, Ctrl+T in the grid and over an opened photo, and the settings file after."""
+        window, ctl, report = self.window, self.controller, self.report
+        yield self.ready()
+        self.focus_grid()
+        yield self.select_first()
+        self.key("Right")
+        yield lambda: ctl.model.cursor == 1
+        yield lambda: True
+        seen = report["seen"] = [self.looks()]
+        started = window.theme.name
+        self.key("ctrl+t")
+        yield lambda: window.theme.name != started
+        yield lambda: True
+        seen.append(self.looks())
+        self.grab("switched.png")
+        self.key("Return")
+        yield lambda: ctl.opened is not None and window.fitted is not None
+        yield lambda: True
+        report["surrounds"] = [[window.theme.name, self.surround()]]
+        self.key("ctrl+t")
+        yield lambda: window.theme.name == started
+        yield lambda: True
+        report["surrounds"].append([window.theme.name, self.surround()])
+        report["opened"] = Path(ctl.opened.path).name
+        self.key("Escape")
+        yield lambda: ctl.opened is None
+        config = Path(os.environ["XDG_CONFIG_HOME"])
+        report["config"] = sorted(str(path.relative_to(config)) for path in config.rglob("*"))
 
     def focus_name(self):
         window = self.window

@@ -22,7 +22,8 @@ def run_scenario(driver, base, folder, scenario, args=None, home=None, data=None
     (output / "args.json").write_text(json.dumps(args or {}))
     home = home or base / f"home-{scenario}"
     home.mkdir(exist_ok=True)
-    environment = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(data or home / "data"))
+    environment = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(data or home / "data"),
+                       XDG_CONFIG_HOME=str(home / ".config"))  # the person's own settings are never written
     environment.pop("VIEWER_SCALING", None)
     # Two thumbnail workers, as many window tests run side by side: a worker for every core in each
     # would starve the X server that carries the tests' keys.

@@ -14,7 +14,6 @@ pytestmark = pytest.mark.skipif(xvfb.missing() is not None, reason=str(xvfb.miss
 
 DRIVER = Path(__file__).with_name("previews_driver.py")
 PHOTO = (0, 200, 0)  # the photo's own pixels, which the module's thumbnail shows
-BACKGROUND = (244, 244, 244)
 
 
 @pytest.fixture(scope="module")
@@ -39,7 +38,8 @@ def test_a_cell_shows_the_photos_own_thumbnail_upright_while_the_modules_is_made
 def test_a_letterboxed_thumbnail_is_drawn_without_its_bars(seen):
     cell = seen["before"]["c_bars.jpg"]
     assert close(cell["20,-45"], RED)
-    assert not close(cell["20,-56"], (0, 0, 0), tolerance=60)  # where a bar would have been drawn
+    # Where a bar would have been drawn: the grid's dark ground (38 a channel), not the bar's black.
+    assert not close(cell["20,-56"], (0, 0, 0), tolerance=20)
 
 
 def test_the_modules_thumbnail_then_takes_the_cells_place(seen):

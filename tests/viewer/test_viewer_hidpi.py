@@ -87,3 +87,28 @@ def test_an_asked_scaling_out_of_range_is_refused(text):
 ])
 def test_the_screens_factor_is_taken_in_quarter_steps(pixels_per_point, factor):
     assert scaling.from_tk(pixels_per_point) == factor
+
+
+def test_the_resize_form_opens_centred_and_scaled(scaled):
+    factor, _, report = scaled
+    form = report["form"]
+    x, y, width, height = form["window"]
+    fx, fy, fwidth, fheight = form["form"]
+    # Centred over the main window (its menu bar above it aside), not at the screen's corner.
+    assert abs((fx + fwidth / 2) - (x + width / 2)) <= 2 * factor
+    assert abs((fy + fheight / 2) - (y + height / 2)) <= 2 * factor
+    # Notes wrap at the scaled width, so they do not come out as a narrow column at a scaling of 2.
+    assert form["wraps"] and set(form["wraps"]) == {round(460 * factor)}
+    # Check boxes are drawn at the window's scaling: a box alone (its label stands beside it) of
+    # about 16 px at 96 dpi.
+    sizes = form["checks"]
+    assert {"dont_enlarge", "in_place", "keep_metadata", "remove_gps"} <= set(sizes)
+    for width_px, height_px in sizes.values():
+        assert 14 * factor <= width_px <= 30 * factor and 14 * factor <= height_px <= 30 * factor, sizes
+
+
+def test_the_resize_form_does_not_enlarge_by_default(scaled):
+    _, _, report = scaled
+    assert report["form"]["dont_enlarge"] is True
+    # Enter takes the defaults: the other fields are as they were, "Don't enlarge" is on.
+    assert report["form"]["values"] == {"dont_enlarge": True, "basis": "long", "value": 1600.0}

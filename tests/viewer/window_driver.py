@@ -965,7 +965,9 @@ class Driver:
         forms.check_resize = pure_resize
         paths = ctl.model.selection()
         expected = pure_resize(form.values(), paths, {path: forms.upright_size(path) for path in paths[:300]})
-        report["same_as_pure"] = form.checked.values == expected.values and form.checked.error == expected.error
+        # The form's values also carry its "Don't enlarge" box, which the check itself does not read.
+        report["same_as_pure"] = (form.checked.values == dict(expected.values, dont_enlarge=True)
+                                  and form.checked.error == expected.error)
         self.key("Escape")
         yield lambda: self.dialog() is None
 

@@ -7,8 +7,10 @@ import tkinter as tk
 from tkinter import filedialog, ttk
 from tkinter import font as tkfont
 
-ERROR_COLOUR = "#b00000"
+from . import scaling
+
 CHECKING = "checking…"
+NOTE_WIDTH, QUESTION_WIDTH = 460, 420  # where their text wraps, at a 96-dpi screen
 # Typing pauses this long before the slow check starts, so a burst of keys is checked once.
 SLOW_CHECK_DELAY_MS = 120
 SLOW_CHECK_POLL_MS = 20
@@ -20,6 +22,22 @@ def _keyboard_owner(parent):
         return parent.focus_get()
     except (KeyError, tk.TclError):  # focus in a widget Tk no longer knows
         return None
+
+
+def centre_over(window, parent):
+    """Places a dialog centred over the window it belongs to (kept on the screen), before it is
+    mapped: a window manager that places new windows itself, or none at all, would put it at the
+    screen's corner."""
+    window.withdraw()
+    window.update_idletasks()
+    owner = parent.winfo_toplevel()
+    width, height = window.winfo_reqwidth(), window.winfo_reqheight()
+    x = owner.winfo_rootx() + (owner.winfo_width() - width) // 2
+    y = owner.winfo_rooty() + (owner.winfo_height() - height) // 2
+    x = max(0, min(x, window.winfo_screenwidth() - width))
+    y = max(0, min(y, window.winfo_screenheight() - height))
+    window.geometry(f"+{x}+{y}")
+    window.deiconify()
 
 
 def _give_keyboard_back(widget):
@@ -64,11 +82,12 @@ class Form(tk.Toplevel):
         self._slow_wanted = None  # (ticket, values) for the worker
         self._slow_lock = threading.Condition()
         self._closed = False
-        body = ttk.Frame(self, padding=10)
+        px = self.px = scaling.of(parent)
+        body = ttk.Frame(self, padding=px(10))
         body.pack(fill="both", expand=True)
         for row, (key, label, kind, default, choices) in enumerate(fields):
             self.labels[key] = ttk.Label(body, text=label)
-            self.labels[key].grid(row=row, column=0, sticky="w", padx=(0, 8), pady=2)
+            self.labels[key].grid(row=row, column=0, sticky="w", padx=px((0, 8)), pady=px(2))
             if kind == "check":
                 var = tk.BooleanVar(value=bool(default))
                 widget = ttk.Checkbutton(body, variable=var)
@@ -78,7 +97,7 @@ class Form(tk.Toplevel):
             else:
                 var = tk.StringVar(value="" if default is None else str(default))
                 widget = ttk.Entry(body, textvariable=var, width=40 if kind in ("text", "folder") else 10)
-            widget.grid(row=row, column=1, sticky="we", pady=2)
+            widget.grid(row=row, column=1, sticky="we", pady=px(2))
             if kind == "folder":
                 ttk.Button(body, text="Browse…", command=lambda v=var: self._browse(v)).grid(row=row, column=2)
             var.trace_add("write", lambda *_: self.revalidate())
@@ -91,14 +110,14 @@ class Form(tk.Toplevel):
         for line in notes:
             self.add_note(line)
         self.error_var = tk.StringVar()
-        self.error_label = ttk.Label(self, textvariable=self.error_var, foreground=ERROR_COLOUR, wraplength=460,
-                                     padding=(10, 4))
+        self.error_label = ttk.Label(self, textvariable=self.error_var, style="Error.TLabel",
+                                     wraplength=px(NOTE_WIDTH), padding=px((10, 4)))
         self.error_label.pack(anchor="w")
-        buttons = ttk.Frame(self, padding=(10, 0, 10, 10))
+        buttons = ttk.Frame(self, padding=px((10, 0, 10, 10)))
         buttons.pack(fill="x")
         self.ok = ttk.Button(buttons, text="OK", command=self._accept)
         self.ok.pack(side="right")
-        ttk.Button(buttons, text="Cancel", command=self.destroy).pack(side="right", padx=6)
+        ttk.Button(buttons, text="Cancel", command=self.destroy).pack(side="right", padx=px(6))
         self.bind("<Return>", self._enter)
         self.bind("<KP_Enter>", self._enter)
         self.bind("<Escape>", lambda _e: self.destroy())
@@ -109,6 +128,7 @@ class Form(tk.Toplevel):
             threading.Thread(target=self._slow_work, name="form-check", daemon=True).start()
             self.after(SLOW_CHECK_POLL_MS, self._poll_slow)
         self.revalidate()
+        centre_over(self, parent)
         self.wait_visibility()
         self.grab_set()
         first = body.grid_slaves(row=0, column=1)
@@ -133,7 +153,8 @@ class Form(tk.Toplevel):
         return {key: var.get() for key, var in self.vars.items()}
 
     def add_note(self, line):
-        ttk.Label(self.notes_frame, text=line, wraplength=460, justify="left", padding=(10, 0)).pack(anchor="w")
+        ttk.Label(self.notes_frame, text=line, wraplength=self.px(NOTE_WIDTH), justify="left",
+                  padding=self.px((10, 0))).pack(anchor="w")
 
     def notes(self):
         return [child.cget("text") for child in self.notes_frame.winfo_children()]
@@ -158,14 +179,14 @@ class Form(tk.Toplevel):
             ticket = self._ticket
             self._debounce = self.after(SLOW_CHECK_DELAY_MS, lambda: self._start_slow(ticket, values))
             self.error_var.set(CHECKING)
-            self.error_label.config(foreground="")
+            self.error_label.config(style="TLabel")
             self.ok.config(state="disabled")
         else:
             self._show_checked()
 
     def _show_checked(self):
         self.error_var.set(self.checked.error or "")
-        self.error_label.config(foreground=ERROR_COLOUR)
+        self.error_label.config(style="Error.TLabel")
         self.ok.config(state="normal" if self.checked.ok else "disabled")
         if self._on_checked is not None:
             self._on_checked(self, self.checked)
@@ -249,8 +270,9 @@ def confirm(parent, title, text, yes="Yes", no="No"):
     window.title(title)
     window.transient(parent)
     answer = {"yes": False}
-    ttk.Label(window, text=text, wraplength=420, justify="left", padding=14).pack(anchor="w")
-    buttons = ttk.Frame(window, padding=(10, 0, 10, 10))
+    px = scaling.of(parent)
+    ttk.Label(window, text=text, wraplength=px(QUESTION_WIDTH), justify="left", padding=px(14)).pack(anchor="w")
+    buttons = ttk.Frame(window, padding=px((10, 0, 10, 10)))
     buttons.pack(fill="x")
 
     def say_yes():
@@ -260,9 +282,10 @@ def confirm(parent, title, text, yes="Yes", no="No"):
     no_button = ttk.Button(buttons, text=no, command=window.destroy, default="active")
     no_button.pack(side="right")
     window.no_button = no_button
-    ttk.Button(buttons, text=yes, command=say_yes).pack(side="right", padx=6)
+    ttk.Button(buttons, text=yes, command=say_yes).pack(side="right", padx=px(6))
     window.bind("<Return>", lambda e: e.widget.invoke() if isinstance(e.widget, ttk.Button) else window.destroy())
     window.bind("<Escape>", lambda _e: window.destroy())
+    centre_over(window, parent)
     window.wait_visibility()
     window.grab_set()
     no_button.focus_set()
@@ -277,23 +300,25 @@ def show_problem(parent, problem, title="Image viewer"):
     window = tk.Toplevel(parent)
     window.title(title)
     window.transient(parent)
-    ttk.Label(window, text=str(problem), wraplength=460, justify="left", padding=14).pack(anchor="w")
+    px = scaling.of(parent)
+    ttk.Label(window, text=str(problem), wraplength=px(NOTE_WIDTH), justify="left", padding=px(14)).pack(anchor="w")
     details = getattr(problem, "details", "")
     text = tk.Text(window, height=6, width=70, wrap="word")
     text.insert("1.0", details)
     text.config(state="disabled")
-    buttons = ttk.Frame(window, padding=(10, 0, 10, 10))
+    buttons = ttk.Frame(window, padding=px((10, 0, 10, 10)))
     buttons.pack(fill="x", side="bottom")
     close = ttk.Button(buttons, text="Close", command=window.destroy, default="active")
     close.pack(side="right")
     window.details_text = text
     if details:
         window.details_button = ttk.Button(buttons, text="Details",
-                                           command=lambda: text.pack(fill="both", padx=10, pady=(0, 6)))
-        window.details_button.pack(side="right", padx=6)
+                                           command=lambda: text.pack(fill="both", padx=px(10), pady=px((0, 6))))
+        window.details_button.pack(side="right", padx=px(6))
     window.bind("<Return>", lambda _e: window.destroy())
     window.bind("<Escape>", lambda _e: window.destroy())
     window.message = str(problem)
+    centre_over(window, parent)
     window.wait_visibility()
     window.grab_set()
     close.focus_set()
@@ -316,7 +341,8 @@ def show_help(parent, keys):
                    height=min(room, len(lines) + 2 * len(keys)), wrap="none", font=font)
     scroll = ttk.Scrollbar(window, command=text.yview)
     text.config(yscrollcommand=scroll.set)
-    scroll.pack(side="right", fill="y", pady=8)
+    px = scaling.of(parent)
+    scroll.pack(side="right", fill="y", pady=px(8))
     for group, entries in keys:
         text.insert("end", f"{group}\n", "group")
         for label, what in entries:
@@ -324,10 +350,11 @@ def show_help(parent, keys):
         text.insert("end", "\n")
     text.tag_config("group", font="TkHeadingFont")
     text.config(state="disabled")
-    text.pack(fill="both", expand=True, padx=8, pady=8)
+    text.pack(fill="both", expand=True, padx=px(8), pady=px(8))
     window.bind("<Escape>", lambda _e: window.destroy())
     window.bind("<Return>", lambda _e: window.destroy())
     window.bind("<F1>", lambda _e: window.destroy())
     window.bind("<Destroy>", lambda event: _give_keyboard_back(owner) if event.widget is window else None)
+    centre_over(window, parent)
     window.focus_set()
     return window

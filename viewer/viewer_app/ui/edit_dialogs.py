@@ -9,12 +9,13 @@ from tkinter import ttk
 from PIL import Image
 
 from ..media import formats, forms
-from .dialogs import Form, confirm
+from .dialogs import NOTE_WIDTH, Form, confirm
 
 MEASURED = 300
 RESIZE_IN_PLACE_NOTE = ("In the photos' own folder each resized picture replaces its original "
                         "(you are asked first).")
 REPLACED_SLICE = 200
+DONT_ENLARGE = ("dont_enlarge", "Don't enlarge smaller photos", "check", True, None)
 METADATA_FIELDS = [
     ("keep_metadata", "Keep EXIF and colour profile", "check", True, None),
     ("remove_gps", "Remove location (GPS)", "check", False, None),
@@ -110,7 +111,7 @@ def _folder_follows_in_place(form):
 
 def _in_place_note(form, body, row):
     """A line under the fields, shown while the photos' own folder is chosen."""
-    form.in_place_note = ttk.Label(body, wraplength=460, justify="left")
+    form.in_place_note = ttk.Label(body, wraplength=form.px(NOTE_WIDTH), justify="left")
     form.in_place_note.grid(row=row, column=0, columnspan=3, sticky="w", pady=(6, 0))
 
 
@@ -159,6 +160,16 @@ def _convert_follows_in_place(paths):
     return follow
 
 
+def _with_dont_enlarge(check):
+    """The resize form's check, its values also saying whether photos smaller than asked are left as they are."""
+    def run(values):
+        checked = check(values)
+        if checked.ok:
+            checked.values["dont_enlarge"] = bool(values.get("dont_enlarge", True))
+        return checked
+    return run
+
+
 def rotate(parent, ctl, paths):
     values = Form(parent, "Rotate", [
         ("degrees", "Clockwise by", "choice", "90", forms.ROTATIONS),
@@ -180,10 +191,13 @@ def resize(parent, ctl, paths):
         ("value", "Percent or pixels", "number", "1600", None),
         ("width", "Width (resolution)", "number", "1920", None),
         ("height", "Height (resolution)", "number", "1080", None),
+        DONT_ENLARGE,
         *_with_default_folder(paths, forms.RESIZED_FOLDER),
         *METADATA_FIELDS,
-    ], _quick(forms.check_resize, paths, {}), notes=[forms.METADATA_NOTE], on_change=_resize_follows_in_place,
-        slow_check=lambda v: _thorough(forms.check_resize, paths, lambda _found: None, headers.sizes())(v),
+    ], _with_dont_enlarge(_quick(forms.check_resize, paths, {})), notes=[forms.METADATA_NOTE],
+        on_change=_resize_follows_in_place,
+        slow_check=_with_dont_enlarge(
+            lambda v: _thorough(forms.check_resize, paths, lambda _found: None, headers.sizes())(v)),
         prepare=_later_notes(paths, "resize"), extra=_in_place_note).run()
     if values and _confirm_replacing(parent, "Resize", formats.written_only(values["replaced"], "resize")):
         return ctl.resize(values["basis"], values["value"], values["width"], values["height"], values["folder"],
@@ -227,7 +241,7 @@ def rename(parent, ctl, path):
 def pattern_rename(parent, ctl, paths):
     def preview_list(form, body, row):
         ttk.Label(body, text="Tokens: [%YYYY] [%MM] [%DD] today's date, [%P] folder name, [%N] old name, "
-                             "[%PD] the file's modification time, ### counter", wraplength=460,
+                             "[%PD] the file's modification time, ### counter", wraplength=form.px(NOTE_WIDTH),
                   justify="left").grid(row=row, column=0, columnspan=3, sticky="w", pady=(6, 2))
         form.preview = tk.Listbox(body, width=70, height=10)
         form.preview.grid(row=row + 1, column=0, columnspan=3, sticky="nsew")
@@ -239,7 +253,7 @@ def pattern_rename(parent, ctl, paths):
                                      + (f"   ({problem})" if problem else "") for path, name, problem in rows])
         for number, (_, _, problem) in enumerate(rows):
             if problem:
-                form.preview.itemconfig(number, foreground="#b00000")
+                form.preview.itemconfig(number, foreground=ttk.Style(form).lookup("Error.TLabel", "foreground"))
 
     # Each photo's new name is checked against the disk on the form's own thread: thousands of
     # photos would hold the window for a key typed.

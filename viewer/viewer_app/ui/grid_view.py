@@ -10,23 +10,24 @@ from PIL import Image, ImageTk
 from ..control import redraw
 from ..control.controller import THUMB_EDGE
 from .scaling import Scale
+from .theme import FOCUS
 
 CELL_W, CELL_H = THUMB_EDGE + 24, THUMB_EDGE + 40  # at a 96-dpi screen; `GridView` scales them
-PENDING_FILL, FAILED_FILL, SELECTED_FILL, CURSOR_OUTLINE = "#d8d8d8", "#f0d0d0", "#bcd4f0", "#2a62b8"
-UNFOCUSED_OUTLINE = "#8a8a8a"  # the cursor of a grid without the keyboard
-BACKGROUND = "#f4f4f4"
 
 
 class GridView:
-    def __init__(self, parent, controller, on_change, scale=None):
+    def __init__(self, parent, controller, on_change, scale, theme):
         self.ctl = controller
+        self.theme = theme
         self.px = scale or Scale()
         # Thumbnails are made at the cell's real pixel size, so that they are sharp on a HiDPI screen.
         self.edge = self.px(THUMB_EDGE)
         self.cell_w, self.cell_h = self.edge + self.px(24), self.edge + self.px(40)
         self._on_change = on_change  # asks the window for one redraw at the next frame
         self.frame = ttk.Frame(parent)
-        self.canvas = tk.Canvas(self.frame, background=BACKGROUND, highlightthickness=0, takefocus=1)
+        self.canvas = tk.Canvas(self.frame, highlightthickness=0, takefocus=1)
+        theme.paint(self.canvas, "grid")
+        theme.on_change(lambda _colours: self._on_change(redraw.GRID))
         self.scroll = ttk.Scrollbar(self.frame, command=self._scroll)
         self.canvas.config(yscrollcommand=self.scroll.set)
         self.scroll.pack(side="right", fill="y")
@@ -90,7 +91,8 @@ class GridView:
         canvas.config(scrollregion=(0, 0, canvas.winfo_width(), max(rows * self.cell_h, canvas.winfo_height())))
         if count == 0:
             text = "Listing the folder…" if self.ctl.listing else "No images in this folder"
-            canvas.create_text(self.px(20), self.px(20), anchor="nw", text=text, fill="#777", tags="cell")
+            canvas.create_text(self.px(20), self.px(20), anchor="nw", text=text, fill=self.theme.colours.muted,
+                               tags="cell")
             return
         visible = self.visible_indices()
         self.ctl.show_cells(list(visible))
@@ -104,16 +106,17 @@ class GridView:
         self.photos = shown  # Tk images only for the cells on screen: the JPEG bytes make them again
 
     def _draw_cell(self, index, row, model, shown, origin):
-        canvas = self.canvas
+        canvas, colours = self.canvas, self.theme.colours
         x, y = origin
         inset, px = self.px(2), self.px
         if row["path"] in model.selected:
             canvas.create_rectangle(x + inset, y + inset, x + self.cell_w - inset, y + self.cell_h - inset,
-                                    fill=SELECTED_FILL, width=0, tags="cell")
+                                    fill=colours.selected, width=0, tags="cell")
         if index == model.cursor:
-            outline = CURSOR_OUTLINE if self._focused else UNFOCUSED_OUTLINE
+            outline = FOCUS if self._focused else colours.unfocused_cursor
             canvas.create_rectangle(x + inset, y + inset, x + self.cell_w - inset, y + self.cell_h - inset,
-                                    outline=outline, width=px(2), dash=() if self._focused else (4, 3), tags="cell")
+                                    outline=outline, width=px(2), dash=() if self._focused else px((4, 3)),
+                                    tags="cell")
         cx, cy = x + self.cell_w // 2, y + px(12) + self.edge // 2
         state, payload = self.ctl.thumbnail(index)
         if payload is not None and state in ("ready", "pending"):  # pending: the photo's own, until the module's
@@ -126,14 +129,14 @@ class GridView:
                 state, payload = "failed", "the thumbnail could not be shown"
         if state != "ready":
             half = self.edge // 2 - px(10)
-            fill = FAILED_FILL if state == "failed" else PENDING_FILL
-            canvas.create_rectangle(cx - half, cy - half, cx + half, cy + half, fill=fill, outline="#b0b0b0",
-                                    tags="cell")
+            fill = colours.failed if state == "failed" else colours.pending
+            canvas.create_rectangle(cx - half, cy - half, cx + half, cy + half, fill=fill,
+                                    outline=colours.placeholder_line, tags="cell")
             mark = "no preview\n(hover for why)" if state == "failed" else "…"
-            canvas.create_text(cx, cy, text=mark, fill="#804040" if state == "failed" else "#888",
+            canvas.create_text(cx, cy, text=mark, fill=colours.failed_text if state == "failed" else colours.muted,
                                justify="center", tags="cell")
         name = row["name"] if len(row["name"]) <= 24 else row["name"][:21] + "…"
-        canvas.create_text(cx, y + self.cell_h - px(18), text=name, tags="cell")
+        canvas.create_text(cx, y + self.cell_h - px(18), text=name, fill=colours.text, tags="cell")
 
     def _photo(self, key, jpeg):
         photo = self.photos.get(key)
@@ -184,10 +187,12 @@ class GridView:
         self.hide_tip()
         px = self.px
         x, y = self.canvas.canvasx(event.x) + px(12), self.canvas.canvasy(event.y) + px(12)
-        text = self.canvas.create_text(x + px(4), y + px(4), text=reason, anchor="nw", width=px(320), tags="tip")
+        colours = self.theme.colours
+        text = self.canvas.create_text(x + px(4), y + px(4), text=reason, anchor="nw", width=px(320),
+                                       fill=colours.text, tags="tip")
         box = self.canvas.bbox(text)
         back = self.canvas.create_rectangle(box[0] - px(4), box[1] - px(4), box[2] + px(4), box[3] + px(4),
-                                            fill="#ffffe0", outline="#888", tags="tip")
+                                            fill=colours.tip, outline=colours.tip_line, tags="tip")
         self.canvas.tag_raise(text, back)
         self.tip = reason
 

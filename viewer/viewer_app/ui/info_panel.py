@@ -9,19 +9,17 @@ from .scaling import Scale
 
 WIDTH = 280  # at a 96-dpi screen
 RING = 2  # the ring that shows the panel has the keyboard
-FOCUS_COLOUR = "#2a62b8"
 
 
 class InfoPanel:
-    def __init__(self, parent, scale=None):
+    def __init__(self, parent, scale, theme):
         px = self.px = scale or Scale()
         self.width = px(WIDTH)
         self.frame = ttk.Frame(parent, padding=px(8) - px(RING), width=self.width)
         self.frame.pack_propagate(False)  # the panel keeps its width; long values are elided, not wrapped
-        background = ttk.Style(parent).lookup("TFrame", "background") or None
         # A plain frame inside, for Tk's own focus ring: Tab reaches the panel and shows that it did.
-        self.ring = tk.Frame(self.frame, takefocus=1, highlightthickness=px(RING), highlightcolor=FOCUS_COLOUR,
-                             highlightbackground=background, background=background)
+        self.ring = tk.Frame(self.frame, takefocus=1, highlightthickness=px(RING))
+        theme.paint(self.ring)
         self.ring.pack(fill="both", expand=True)
         inner = self.ring
         ttk.Label(inner, text="Information", font=("TkDefaultFont", 10, "bold")).pack(anchor="w")
@@ -32,7 +30,7 @@ class InfoPanel:
         self.table.pack(anchor="nw", fill="x")
         self.note = ttk.Label(inner, justify="left", wraplength=self.width - px(20) - 2 * px(RING))
         self.note.pack(anchor="nw", pady=px((6, 0)))
-        self.path_label = ttk.Label(inner, textvariable=self.path_var, foreground="#555")
+        self.path_label = ttk.Label(inner, textvariable=self.path_var, style="Muted.TLabel")
         self.path_label.pack(anchor="w", pady=px((8, 0)))
         self.font = tkfont.nametofont("TkDefaultFont")
         self.path = ""
@@ -51,8 +49,8 @@ class InfoPanel:
         labels = max((self.font.measure(label + ":") for label, _ in lines), default=0)
         room = max(self.px(40), self.width - self.px(20) - 2 * self.px(RING) - labels - gap)
         for row, (label, value) in enumerate(lines):
-            ttk.Label(self.table, text=label + ":", foreground="#555").grid(row=row, column=0, sticky="nw",
-                                                                           padx=(0, gap))
+            ttk.Label(self.table, text=label + ":", style="Muted.TLabel").grid(row=row, column=0, sticky="nw",
+                                                                              padx=(0, gap))
             ttk.Label(self.table, text=value, wraplength=room).grid(row=row, column=1, sticky="w")
         self.note.config(text=note)
         text = "\n".join(f"{label}: {value}" for label, value in lines)

@@ -48,6 +48,7 @@ KEYS = [
     ]),
     ("Window", [
         ("Ctrl+A", "select all", ("<Control-a>",), "select_all"),
+        ("Ctrl+T", "dark or light theme (kept for the next start)", ("<Control-t>",), "toggle_theme"),
         ("Drag out of the grid", "offer the selected photos to a file manager, as files to copy", (), None),
         ("Drop on the window", "open a dropped folder, or a photo in its folder", (), None),
         ("F1 or ?", "this help", ("<F1>", "<question>"), "help"),

@@ -8,8 +8,7 @@ from ..model.folder import SORT_KEYS
 from .grid_view import GridView
 from .info_panel import InfoPanel
 from .picture_view import PictureView
-
-FOCUS_COLOUR = "#2a62b8"  # the ring of the pane that has the keyboard
+from .theme import FOCUS, LIGHT
 
 
 class Layout:
@@ -59,6 +58,9 @@ class Layout:
         view.add_command(label="Slideshow", accelerator="F9", command=self.slideshow)
         view.add_command(label="Slideshow interval…", command=self._slideshow_interval)
         view.add_separator()
+        self.light_var = tk.BooleanVar(value=self.theme.name == LIGHT)
+        view.add_checkbutton(label="Light theme", accelerator="Ctrl+T", variable=self.light_var,
+                             command=self._theme_from_menu)
         view.add_command(label="Clear thumbnail cache", command=self.clear_thumbnail_cache)
         menu.add_cascade(label="View", menu=view)
         helps = tk.Menu(menu, tearoff=False)
@@ -94,7 +96,7 @@ class Layout:
         self.body = body
         left = ttk.Frame(body)
         self.folder_list = tk.Listbox(left, activestyle="dotbox", width=20, exportselection=False,
-                                      highlightthickness=self.px(2), highlightcolor=FOCUS_COLOUR)
+                                      highlightthickness=self.px(2), highlightcolor=FOCUS)
         self.folder_list.pack(side="left", fill="both", expand=True)
         scroll = ttk.Scrollbar(left, command=self.folder_list.yview)
         scroll.pack(side="right", fill="y")
@@ -108,9 +110,9 @@ class Layout:
         self.left = left
 
         self.centre = ttk.Frame(body)
-        self.grid = GridView(self.centre, self.ctl, self.changed, self.px)
+        self.grid = GridView(self.centre, self.ctl, self.changed, self.px, self.theme)
         self.ctl.set_thumbnail_edge(self.grid.edge)
-        self.picture = PictureView(self.centre, self.ctl, self.changed)
+        self.picture = PictureView(self.centre, self.ctl, self.changed, self.theme)
         self.grid_canvas, self.image_canvas = self.grid.canvas, self.picture.canvas
         self._show_grid()
         canvas = self.grid.canvas
@@ -125,7 +127,7 @@ class Layout:
         self.picture.canvas.bind("<Double-Button-1>", lambda _e: self.back())
         body.add(self.centre, weight=1)
 
-        self.info = InfoPanel(body, self.px)
+        self.info = InfoPanel(body, self.px, self.theme)
         body.add(self.info.frame, weight=0)
 
     def _build_status(self):
@@ -167,11 +169,7 @@ class Layout:
             self._choose_folder_row(0)
         return "break"
 
-    def _scale_theme(self):
-        """Theme parts drawn in pixels (scroll bars, check boxes) grow with the window."""
-        if self.px.factor == 1:
-            return
-        style = ttk.Style(self.root)
-        for name, option, size in (("TScrollbar", "arrowsize", 14), ("TCheckbutton", "indicatordiameter", 10),
-                                   ("TCombobox", "arrowsize", 14)):
-            style.configure(name, **{option: self.px(size)})
+    def _theme_from_menu(self):
+        """The menu's check mark has already flipped: the theme follows it."""
+        if (self.theme.name == LIGHT) != self.light_var.get():
+            self.toggle_theme()

@@ -18,10 +18,11 @@ MIN_ZOOM, MAX_ZOOM = 0.02, 32.0
 
 
 class PictureView:
-    def __init__(self, parent, controller, on_change):
+    def __init__(self, parent, controller, on_change, theme):
         self.ctl = controller
         self._on_change = on_change
-        self.canvas = tk.Canvas(parent, background="#202020", highlightthickness=0, takefocus=1)
+        self.canvas = tk.Canvas(parent, highlightthickness=0, takefocus=1)
+        theme.paint(self.canvas, "picture")
         self.zoom = None  # None: fit; else the scale against the file's full size
         self.centre = (0.5, 0.5)  # the point of the picture at the middle of the view, as fractions
         self.photo = None

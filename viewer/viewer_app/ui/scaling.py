@@ -35,8 +35,21 @@ def from_tk(pixels_per_point):
 def apply(root, asked=None):
     """Sets the window's factor (asked, else $VIEWER_SCALING, else the screen's) and returns it.
 
-    An asked factor also sets `tk scaling`, so that fonts grow with it.
+    An asked factor also sets `tk scaling`, so that fonts grow with it. The factor is kept with the
+    root, where the dialogs find it (`of`).
     """
+    factor = _factor(root, asked)
+    root.viewer_scale = Scale(factor)
+    return factor
+
+
+def of(widget):
+    """The Scale of the window a widget is in."""
+    root = widget._root()
+    return getattr(root, "viewer_scale", None) or Scale(from_tk(float(root.tk.call("tk", "scaling"))))
+
+
+def _factor(root, asked):
     text = asked if asked is not None else os.environ.get(ENVIRONMENT)
     if text:
         try:

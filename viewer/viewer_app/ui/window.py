@@ -14,7 +14,8 @@ from pathlib import Path
 from tkinter import ttk
 
 from ..control import redraw
-from . import dialogs, keys, scaling
+from ..files import settings
+from . import dialogs, keys, scaling, theme
 from .browsing import FolderBrowsing
 from .drag_drop import DragAndDrop
 from .file_operations import FileOperations
@@ -52,7 +53,7 @@ class ViewerWindow(Layout, FolderBrowsing, PictureScreen, FileOperations):
         width, height = min(px(1100), root.winfo_screenwidth()), min(px(720), root.winfo_screenheight())
         root.geometry(f"{width}x{height}")
         root.minsize(min(px(640), width), min(px(420), height))
-        self._scale_theme()
+        self.theme = theme.Theme(root, self._chosen_theme())
         self._build_menu()
         self._build_toolbar()
         self._build_body()
@@ -79,6 +80,26 @@ class ViewerWindow(Layout, FolderBrowsing, PictureScreen, FileOperations):
             self.root.bind(sequence, lambda event, a=action, s=sequence: None if self._typing(event, s)
                            else self.key(a, event))
         self.root.bind("<Key>", lambda event: None if self._typing(event) else self._find(event))
+
+    # The theme: dark unless the settings say light; Ctrl+T switches it and keeps the choice.
+
+    def _chosen_theme(self):
+        try:
+            return theme.chosen_name(settings.read())
+        except (OSError, ValueError):  # a settings file that cannot be read: said when the theme is changed
+            return theme.DEFAULT
+
+    def toggle_theme(self):
+        name = self.theme.toggle()
+        self.light_var.set(name == theme.LIGHT)
+        try:
+            settings.change(theme.SETTING, name)
+        except (OSError, ValueError) as error:
+            self.ctl.say(f"The {name} theme is kept for this session only: the settings could not be "
+                         f"written ({error})")
+        else:
+            self.ctl.say(f"The {name} theme")
+        self.changed(redraw.STATUS, redraw.GRID, redraw.PICTURE)
 
     @staticmethod
     def _typing(event, sequence=None):
