@@ -32,8 +32,11 @@ def xvfb(geometry=GEOMETRY, dpi=None, options=()):
     `options`: more of the server's own, such as ("-fbdir", FOLDER).
     """
     read, write = os.pipe()
+    # -r: no auto-repeat. A key is pressed and released by a separate program (xdotool), and on a
+    # busy machine that program can be descheduled between the two for longer than the repeat delay:
+    # the server then repeats the key (a Return that answers twice, a Shift+Tab that moves on again).
     server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write), "-screen", "0", geometry, "-nolisten", "tcp", "-noreset",
+        ["Xvfb", "-displayfd", str(write), "-screen", "0", geometry, "-nolisten", "tcp", "-noreset", "-r",
          *(["-dpi", str(dpi)] if dpi else []), *options],
         pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=plain_environment(),
     )
