@@ -60,9 +60,9 @@ def test_undo_takes_back_the_last_action_and_never_an_older_one(scenario):
     assert "n0.jpg" in report["after_second_undo"] and "kept.jpg" not in report["after_second_undo"]
     assert "n1.jpg" not in report["after_second_undo"] and report["trash_after_second_undo"] == ["n1.jpg"]
     assert report["third_undo"] == "Nothing to undo"
-    assert report["undo_label_after_rotate"] == ["Undo", "disabled"]
-    assert report["undo_after_rotate"] == "Nothing to undo: Rotate 90° cannot be undone"
-    assert report["trash_after_rotate_undo"] == ["n1.jpg"]
+    assert report["turned"] and report["undo_label_after_rotate"] == ["Undo rotate 90°", "normal"]
+    assert report["undo_after_rotate"] == "Undo rotate: 1 file turned back"
+    assert report["turned_back_to_the_same_bytes"] and report["trash_after_rotate_undo"] == ["n1.jpg"]
     assert report["undo_label_after_trash"] == ["Undo move to trash", "normal"]
 
 

@@ -741,16 +741,20 @@ class Driver:
         yield self.until(lambda: ctl.status == "Nothing to undo")
         report["third_undo"] = ctl.status
 
-        # After an edit that cannot be undone, Ctrl+Z says so and leaves the trash alone.
+        # A JPEG turned by its tag is turned back by Ctrl+Z to the very bytes it had; the trash stays.
         yield self.select_first()
+        first = folder / ctl.model.files[0]["name"]
+        before_turn = first.read_bytes()
         self.key("ctrl+r")
         yield self.wait_dialog()
         self.key("Return")
         yield lambda: self.dialog() is None and not ctl.busy and ctl.idle()
+        report["turned"] = first.read_bytes() != before_turn
         report["undo_label_after_rotate"] = self.undo_label()
         self.key("ctrl+z")
-        yield self.until(lambda: "cannot be undone" in ctl.status)
+        yield self.until(lambda: not ctl.busy and ctl.idle() and ctl.status.startswith("Undo rotate"))
         report["undo_after_rotate"] = ctl.status
+        report["turned_back_to_the_same_bytes"] = first.read_bytes() == before_turn
         report["trash_after_rotate_undo"] = sorted(os.listdir(trash_files))
 
         # An undo never replaces a file that took the name meanwhile, and says where the photo is.

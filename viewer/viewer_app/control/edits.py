@@ -9,7 +9,8 @@ from pathlib import Path
 from ..files import trash
 from ..files.outcomes import MetadataNotCopied, OriginalKept
 from ..files.undo import LastAction, RenameBack
-from ..media import formats, forms, lossless_turn, metadata
+from ..media import formats, forms, metadata
+from ..media.turn_undo import Turns
 from ..model.messages import Problem, error_text
 from ..work.jobs import Batch
 from . import redraw
@@ -82,8 +83,9 @@ class Edits:
 
     def rotate(self, degrees, keep_original, pixels=False):
         """Turns JPEGs losslessly (their orientation tag), unless pixels; other photos are re-encoded."""
-        step = lossless_turn.rotate_step(self.library, degrees, keep_original, pixels)
-        return self.start_batch(f"Rotate {degrees}°", step, action="rotate")
+        turns = Turns(degrees)
+        return self.start_batch(f"Rotate {degrees}°", turns.step(self.library, keep_original, pixels), action="rotate",
+                                undo=None if pixels else lambda batch: turns.undo())
 
     def resize(self, basis, value, width, height, folder, on_conflict, keep_metadata=True, remove_gps=False):
         lib, folder = self.library, folder or None

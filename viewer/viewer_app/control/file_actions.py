@@ -54,6 +54,9 @@ class FileActions:
             self.shared.say(f"Nothing to undo: {action.label} cannot be undone")
             return None
         plan = action.plan()
+        if plan is None:  # known only once it ran: a Rotate that turned every photo by its pixels
+            self.shared.say(f"Nothing to undo: {action.label} cannot be undone")
+            return None
         self.shared.remember(None)  # an undo is not undone in turn
         if not plan.paths:
             self.shared.say(f"Nothing to undo: {action.label} changed no file")

@@ -43,7 +43,7 @@ KEYS = [
         ("Shift+F2", "rename with a pattern…", ("<Shift-F2>",), "pattern"),
         ("F7 / F8", "copy to / move to a folder…", ("<F7>", "<F8>"), "copy_move"),
         ("Delete", "move to the trash", ("<Delete>",), "delete"),
-        ("Ctrl+Z", "undo the last action (move to the trash, rename)", ("<Control-z>",), "undo"),
+        ("Ctrl+Z", "undo the last action (move to the trash, rename, lossless turn)", ("<Control-z>",), "undo"),
         ("Shift+Delete", "delete permanently (asks; No is the default)", ("<Shift-Delete>",), "delete_permanently"),
     ]),
     ("Window", [
