@@ -18,6 +18,15 @@ def jpeg(path, exif_tags, colour=(200, 40, 40)):
 ORIENTATION, MAKE = 0x0112, 0x010F
 
 
+def rotate_folder(controller, folder, pixels=False, keep=True):
+    """Every photo of folder turned 90° as the window's Rotate does, once the folder is listed."""
+    controller.open_folder(str(folder))
+    settle(controller)
+    controller.select_all()
+    controller.rotate(90, keep, pixels)
+    settle(controller)
+
+
 @pytest.mark.parametrize("tags", [
     {ORIENTATION: 1, MAKE: "Camera"},  # two bytes change in place
     {ORIENTATION: 8},
@@ -26,10 +35,7 @@ ORIENTATION, MAKE = 0x0112, 0x010F
 def test_a_turn_by_the_tag_is_undone_to_the_same_bytes(controller, tmp_path, tags):
     photo = jpeg(tmp_path / "a.jpg", tags)
     before = photo.read_bytes()
-    controller.open_folder(str(tmp_path))
-    settle(controller)
-    controller.rotate(90, True, False)
-    settle(controller)
+    rotate_folder(controller, tmp_path)
     assert photo.read_bytes() != before
     assert controller.undo_label() == "Undo rotate 90°"
     controller.undo()
@@ -43,11 +49,7 @@ def test_only_the_photos_turned_by_their_tag_are_turned_back(controller, tmp_pat
     png = tmp_path / "b.png"
     Image.new("RGB", (48, 32), (10, 200, 10)).save(png)
     before = turned.read_bytes()
-    controller.open_folder(str(tmp_path))
-    settle(controller)
-    controller.select_all()
-    controller.rotate(90, False, False)
-    settle(controller)
+    rotate_folder(controller, tmp_path, keep=False)
     with Image.open(png) as turned_png:
         assert turned_png.size == (32, 48)
     controller.undo()
@@ -59,10 +61,7 @@ def test_only_the_photos_turned_by_their_tag_are_turned_back(controller, tmp_pat
 
 def test_a_photo_changed_since_its_turn_is_left_as_it_is(controller, tmp_path):
     photo = jpeg(tmp_path / "a.jpg", {ORIENTATION: 1})
-    controller.open_folder(str(tmp_path))
-    settle(controller)
-    controller.rotate(90, True, False)
-    settle(controller)
+    rotate_folder(controller, tmp_path)
     edited = jpeg(tmp_path / "a.jpg", {ORIENTATION: 1}, colour=(0, 0, 255)).read_bytes()  # saved over by an editor
     controller.undo()
     settle(controller)
@@ -74,10 +73,7 @@ def test_a_photo_changed_since_its_turn_is_left_as_it_is(controller, tmp_path):
 
 def test_a_turn_by_the_pixels_cannot_be_undone(controller, tmp_path):
     photo = jpeg(tmp_path / "a.jpg", {ORIENTATION: 1})
-    controller.open_folder(str(tmp_path))
-    settle(controller)
-    controller.rotate(90, False, True)
-    settle(controller)
+    rotate_folder(controller, tmp_path, pixels=True, keep=False)
     turned = photo.read_bytes()
     controller.undo()
     assert controller.status == "Nothing to undo: Rotate 90° cannot be undone"
