@@ -26,11 +26,9 @@ from .thumbnail_feed import NearestFirst
 
 STOP_WAIT = 2.0  # seconds a worker process has to finish its thumbnail when the pool closes
 # A worker process with nothing to make for this long ends, giving its memory back while the person
-# looks at photos; the next thumbnail starts it again (in about a tenth of a second).
-WORKER_IDLE_S = 20.0
-# The workers past the first two end sooner: they are there for a folder's first fill.
-EXTRA_WORKER_IDLE_S = 2.0
-KEPT_WORKERS = 2
+# looks at photos (48 MB a process, most of what 100 photos cost beside the two decodes); the next
+# thumbnail starts it again in about a tenth of a second, while the cell shows the photo's own preview.
+WORKER_IDLE_S = 2.0
 # HEIC and RAW files go to the first quarter of the workers, at least one: their readers cost 20 MB
 # a process, and one process alone took 16 s over a folder's 115 of them, long after the others
 # had made its 2,885 JPEGs.
@@ -239,7 +237,7 @@ class ThumbnailPool:
             path = self._take(number)
             if path is not None:
                 return path
-            if not self._lock.wait(WORKER_IDLE_S if number < KEPT_WORKERS else EXTRA_WORKER_IDLE_S):
+            if not self._lock.wait(WORKER_IDLE_S):
                 return IDLE
         return None
 
