@@ -63,6 +63,9 @@ def main(argv):
     # threshold every decode is mapped afresh and its pages faulted in and zeroed, 13 ms of a 56 ms
     # thumbnail, while the heap keeps them for the next. The worker ends after a moment with
     # nothing to make (thumbs.py), and its memory goes with it.
+    from .memory import reuse_picture_blocks
+
+    reuse_picture_blocks()
     if len(argv) > 2 and argv[2]:  # the Pillow plugins the viewer registers, registered here too
         named(argv[2])()
     make = named(argv[1])
