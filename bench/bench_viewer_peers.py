@@ -18,10 +18,12 @@ it may not, the benchmark says so and the cold figures are warm ones). The scree
 Xvfb's framebuffer file every 10 ms and keys are pressed through XTEST. For each program:
 
 - the folder left alone for 60 s (--left-alone): thumbnails written to its cache folder per
-  second over the first half of that (at most 30 s), when the last of those was made (a program
-  that makes only what is on screen stops early), and in all, and the CPU its process tree used
-  over the first half, in cores; the first screen, the time from the start until the screen last differed
-  by 2 % or more from its state 20 s in (a cell of the grid is about 1 %, a fading notice less;
+  second over the first half of that (at most 30 s), or over the time until the last of them was
+  made where that filled the folder (95 % of it or more: a quick program fills 3,000 photos well
+  within 30 s, and a rate over the whole window would be the folder's size, not its speed); when
+  the last of those was made (a program that makes only what is on screen stops early), and in
+  all; the CPU its process tree used over that same time, in cores; the first screen, the time
+  from the start until the screen last differed by 2 % or more from its state 20 s in (a cell of the grid is about 1 %, a fading notice less;
   that state is saved as a PNG to look at: it should show the grid filled); then Page Down 200
   times, 100 ms apart (most of the folder in each program), and the resident memory of its
   process tree;
@@ -59,6 +61,7 @@ from PIL import Image  # noqa: E402
 POLL_S = 0.01
 WINDOW_WAIT_S = 30
 RATE_WINDOW_S = 30
+FILLED = 0.95  # of the folder's photos: a program that made as many has filled the grid
 REFERENCE_AT_S = 20  # the first screen is judged against the screen at this time, left alone
 FIRST_SCREEN_CHANGE = 0.02  # a fading notice stays under it; most cells must be drawn
 PAGE_KEYS, PAGE_KEY_S = 200, 0.1
@@ -259,11 +262,12 @@ class Run:
 def browse(program, folder, scratch, notes, left_alone, shots):
     """The folder left alone, then paged: thumbnails, CPU, first screen and memory."""
     figures = {"load": [os.getloadavg()[0]]}
+    photos = sum(1 for path in folder.iterdir() if not path.name.startswith("."))
     with Run(program, folder, scratch, notes).started() as run:
         recorder, t0 = run.recorder, run.t0
         rate_window = min(RATE_WINDOW_S, left_alone / 2)
         reference_at = min(REFERENCE_AT_S, rate_window)
-        counted, last_made = 0.0, 0
+        counted, last_made, cpu_until = 0.0, 0, 0.0
         while time.monotonic() < t0 + left_alone:
             now = time.monotonic()
             if now < t0 + reference_at:
@@ -280,9 +284,14 @@ def browse(program, folder, scratch, notes, left_alone, shots):
                 if now < t0 + rate_window:
                     if made > last_made:
                         last_made, figures["made_until"] = made, now - t0
+                        cpu_until = cpu_seconds(run.process.pid)
                 elif "made_rate" not in figures:
-                    figures["made_rate"] = made / (now - t0)
-                    figures["cores"] = cpu_seconds(run.process.pid) / (now - t0)
+                    if last_made >= FILLED * photos:
+                        figures["made_rate"] = last_made / figures["made_until"]
+                        figures["cores"] = cpu_until / figures["made_until"]
+                    else:
+                        figures["made_rate"] = made / (now - t0)
+                        figures["cores"] = cpu_seconds(run.process.pid) / (now - t0)
             time.sleep(POLL_S)
         figures["made_all"] = run.thumbnails()
         for _ in range(PAGE_KEYS):
@@ -393,10 +402,10 @@ def worst(values):
 
 
 ROWS = [  # label, unit, better (1 higher, -1 lower), how to read it from a program's figures
-    ("thumbnails per second, first {rate:.0f} s", "/s", 1, lambda f: f["browse"].get("made_rate")),
+    ("thumbnails per second, to filled or {rate:.0f} s", "/s", 1, lambda f: f["browse"].get("made_rate")),
     ("… the last of them made after", "s", 0, lambda f: f["browse"].get("made_until")),
     ("thumbnails made in {left:.0f} s left alone", "", 1, lambda f: f["browse"].get("made_all")),
-    ("CPU over the first {rate:.0f} s", "cores", 0, lambda f: f["browse"].get("cores")),
+    ("CPU over the same time", "cores", 0, lambda f: f["browse"].get("cores")),
     ("thumbnails made after paging", "", 1, lambda f: f["browse"].get("made_paged")),
     ("first screen", "s", -1, lambda f: f["browse"].get("first_screen")),
     ("next photo, first big change: median", "s", -1, lambda f: median(f["next"]["next_first"])),

@@ -64,14 +64,16 @@ def test_each_worker_runs_the_start_up_hook_and_its_prints_do_not_garble_the_ans
     assert len(pool.worker_pids()) == 2
 
 
-def test_heic_and_raw_go_to_the_first_worker_alone_and_the_others_make_the_rest(pool_of):
-    pool, results = pool_of("maker_pid", workers=2, first_only=formats.needs_own_reader)
-    paths = [f"/p/{n}{suffix}" for n in range(8) for suffix in (".jpg", ".heic", ".dng")]
+@pytest.mark.parametrize("workers, heavy_readers", [(2, 1), (8, 2)])
+def test_heic_and_raw_go_to_the_first_quarter_of_the_workers_and_the_others_make_the_rest(
+        pool_of, workers, heavy_readers):
+    pool, results = pool_of("maker_pid", workers=workers, first_only=formats.needs_own_reader)
+    paths = [f"/p/{n}{suffix}" for n in range(4 * workers) for suffix in (".jpg", ".heic", ".dng")]
     pool.reset(paths)
     made = results_of(results, len(paths))
     special = {made[path][1] for path in paths if not path.endswith(".jpg")}
-    assert len(special) == 1  # one process loads the HEIC and RAW readers
-    assert len({made[path][1] for path in paths}) == 2  # the other still made JPEGs meanwhile
+    assert len(special) == heavy_readers  # these processes alone load the HEIC and RAW readers, side by side
+    assert len({made[path][1] for path in paths}) > len(special)  # the others still made JPEGs meanwhile
 
 
 def test_a_worker_killed_mid_thumbnail_is_replaced_and_the_cell_made_again(folder, pool_of):

@@ -11,8 +11,8 @@ import threading
 from collections import OrderedDict
 
 # glibc's malloc keeps an arena per thread and raises its mmap threshold after each large free, so
-# the freed decodes of the opener and the thumbnail workers stay in the process: with a fixed
-# threshold every picture-sized block is mapped and unmapped, and two arenas serve all threads.
+# the opener's freed decodes stay in the window's process: with a fixed threshold every
+# picture-sized block is mapped and unmapped, and two arenas serve all threads.
 _M_MMAP_THRESHOLD, _M_ARENA_MAX = -3, -8
 MMAP_THRESHOLD = 1 << 20
 
@@ -26,6 +26,19 @@ def return_freed_memory_to_the_system():
         return bool(libc.mallopt(_M_MMAP_THRESHOLD, MMAP_THRESHOLD)) and bool(libc.mallopt(_M_ARENA_MAX, 2))
     except (OSError, AttributeError):  # another C library: its own policy stands
         return False
+
+
+# Pillow's blocks (16 MB each) a thumbnail worker keeps for its next decode: freed, each is mapped
+# again and its pages faulted in and zeroed, a fifth of a 24-megapixel thumbnail's time. More kept
+# blocks took more memory and no less time.
+KEPT_PICTURE_BLOCKS = 4
+
+
+def reuse_picture_blocks(count=KEPT_PICTURE_BLOCKS):
+    """Pillow keeps up to count freed blocks of picture memory for the next picture."""
+    from PIL import Image
+
+    Image.core.set_blocks_max(count)
 
 
 def trim():

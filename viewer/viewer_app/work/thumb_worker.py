@@ -36,7 +36,7 @@ def read_exactly(stream, count):
     return data
 
 
-def serve(make, requests, answers, after=lambda: None):
+def serve(make, requests, answers):
     from ..model.messages import error_text
 
     while True:
@@ -53,23 +53,26 @@ def serve(make, requests, answers, after=lambda: None):
             payload, ok = error_text(error).encode("utf-8", "replace"), 0
         answers.write(ANSWER.pack(ok, len(payload)) + payload)
         answers.flush()
-        after()
 
 
 def main(argv):
     # The answers go through a private copy of stdout: whatever a library prints goes to stderr.
     answers = os.fdopen(os.dup(1), "wb")
     os.dup2(2, 1)
-    from .memory import return_freed_memory_to_the_system, trim
+    # glibc's own malloc policy stands here, unlike in the window's process: with a fixed mmap
+    # threshold every decode is mapped afresh and its pages faulted in and zeroed, 13 ms of a 56 ms
+    # thumbnail, while the heap keeps them for the next. The worker ends after a moment with
+    # nothing to make (thumbs.py), and its memory goes with it.
+    from .memory import reuse_picture_blocks
 
-    return_freed_memory_to_the_system()  # a thumbnail's decode leaves the worker once it is made
+    reuse_picture_blocks()
     if len(argv) > 2 and argv[2]:  # the Pillow plugins the viewer registers, registered here too
         named(argv[2])()
     make = named(argv[1])
     try:
         answers.write(READY)
         answers.flush()
-        serve(make, sys.stdin.buffer, answers, after=trim)
+        serve(make, sys.stdin.buffer, answers)
     except BrokenPipeError:  # the viewer went away mid-answer: there is no one left to tell
         os._exit(0)
 

@@ -26,11 +26,13 @@ from .thumbnail_feed import NearestFirst
 
 STOP_WAIT = 2.0  # seconds a worker process has to finish its thumbnail when the pool closes
 # A worker process with nothing to make for this long ends, giving its memory back while the person
-# looks at photos; the next thumbnail starts it again (in about a tenth of a second).
-WORKER_IDLE_S = 20.0
-# The workers past the first two end sooner: they are there for a folder's first fill.
-EXTRA_WORKER_IDLE_S = 2.0
-KEPT_WORKERS = 2
+# looks at photos (48 MB a process, most of what 100 photos cost beside the two decodes); the next
+# thumbnail starts it again in about a tenth of a second, while the cell shows the photo's own preview.
+WORKER_IDLE_S = 2.0
+# HEIC and RAW files go to the first quarter of the workers, at least one: their readers cost 20 MB
+# a process, and one process alone took 16 s over a folder's 115 of them, long after the others
+# had made its 2,885 JPEGs.
+HEAVY_READERS_SHARE = 4
 HOLD_S = 3.0  # the longest a photo's first decode holds the thumbnails back
 # Worker processes starting at once: a dozen interpreters loading beside the first two slow them,
 # and the first screen waits for those.
@@ -114,7 +116,7 @@ class ThumbnailPool:
     def __init__(self, make, results, edge, workers=4, setup=None, first_only=None):
         # make(path, edge) -> JPEG bytes, called in the worker threads; or "module:function" naming
         # it, called in worker processes after setup ("module:function", or None). first_only(path):
-        # a file only the first worker makes (its reader's libraries then load in one process only).
+        # a file only the first workers make (its reader's libraries then load in those processes only).
         self._make = make
         self._first_only = first_only or (lambda path: False)
         self._processes = [WorkerProcess(make, setup) for _ in range(workers)] if isinstance(make, str) else None
@@ -123,6 +125,7 @@ class ThumbnailPool:
         self._edge = edge
         self._lock = threading.Condition()
         self._feed = NearestFirst()
+        self._heavy_readers = max(1, -(-workers // HEAVY_READERS_SHARE))  # the first workers, by number
         self._theirs = collections.deque()  # HEIC and RAW files the other workers passed to the first
         self._outside = set()  # paths shown that the folder handed to reset does not hold
         self._generation = 0
@@ -234,7 +237,7 @@ class ThumbnailPool:
             path = self._take(number)
             if path is not None:
                 return path
-            if not self._lock.wait(WORKER_IDLE_S if number < KEPT_WORKERS else EXTRA_WORKER_IDLE_S):
+            if not self._lock.wait(WORKER_IDLE_S):
                 return IDLE
         return None
 
@@ -247,7 +250,7 @@ class ThumbnailPool:
 
     def _take(self, number):
         """The nearest path this worker makes, taken off the feed; None when there is none."""
-        mine = number == 0 or self._threads_only
+        mine = number < self._heavy_readers or self._threads_only
         while mine and self._theirs:
             path = self._theirs.popleft()
             if self._wanted(path):

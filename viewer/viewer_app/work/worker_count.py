@@ -2,14 +2,15 @@
 as its free memory holds while each decodes the largest photo of a folder.
 
 A worker process making a 24-megapixel photo's thumbnail peaks at 206 MB resident (185 MB of it the
-decode; measured with the module's thumbnail_bytes on a 6000 × 4000 JPEG), so that is the memory
-counted for each, whatever the folder holds: a folder of such photos must not push the machine
-into swap.
+decode; measured with the module's thumbnail_bytes on a 6000 × 4000 JPEG), and at 251 MB over a
+mixed folder with the picture blocks it keeps for the next decode (memory.py), so that is the
+memory counted for each, whatever the folder holds: a folder of such photos must not push the
+machine into swap.
 """
 
 import os
 
-WORKER_BYTES = 208 * 2**20
+WORKER_BYTES = 256 * 2**20
 WINDOW_CORES = 1  # the window's own thread and its decodes of the photo on show
 MOST_WORKERS = 32  # more processes than this only queue on the disk
 ENVIRONMENT = "VIEWER_THUMBNAIL_WORKERS"  # e.g. 2 where the viewer shares the machine with other work
