@@ -15,13 +15,18 @@ from ..media.picture import fit_scale, scaled
 ZOOM_STEP = 1.25
 REFINE_MS = 150  # after a zoom or pan step the quick frame is drawn again smoothly, once the steps pause
 MIN_ZOOM, MAX_ZOOM = 0.02, 32.0
+BACKGROUND = "#202020"  # around the picture: a neutral dark surround, as colour is judged against
 
 
 class PictureView:
-    def __init__(self, parent, controller, on_change):
-        self.ctl = controller
+    """Draws `shown.opened` in a box of its own: `shown` is the controller's picture view unless
+    another is given (a compare pane); it holds `opened` and `box` and has `open_full`."""
+
+    def __init__(self, parent, controller, on_change, shown=None, outline=0):
+        self.ctl = shown if shown is not None else controller
         self._on_change = on_change
-        self.canvas = tk.Canvas(parent, background="#202020", highlightthickness=0, takefocus=1)
+        self.canvas = tk.Canvas(parent, background=BACKGROUND, highlightthickness=outline,
+                                highlightbackground=BACKGROUND, takefocus=1)
         self.zoom = None  # None: fit; else the scale against the file's full size
         self.centre = (0.5, 0.5)  # the point of the picture at the middle of the view, as fractions
         self.photo = None

@@ -1,0 +1,128 @@
+"""The compare screen: 2 to 4 photos side by side, each in a pane of its own (a PictureView over
+the controller's compare pane), zoomed and panned in step: a zoom, a pan or 100 % in one pane is
+the same zoom at the same point of the picture in every pane. The active pane is outlined."""
+
+import tkinter as tk
+from tkinter import ttk
+
+from ..control import redraw
+from . import keys
+from .layout import FOCUS_COLOUR
+from .picture_view import BACKGROUND, ZOOM_STEP, PictureView
+
+ACTIVE_OUTLINE, OTHER_OUTLINE = FOCUS_COLOUR, BACKGROUND  # the colours a theme takes over
+OUTLINE = 3  # pixels at a scaling of 1
+ROWS = {2: (1, 2), 3: (1, 3), 4: (2, 2)}  # panes: (rows, columns)
+
+
+def arrangement(count, box):
+    """(rows, columns, the box of each pane) for count panes in box."""
+    rows, columns = ROWS[count]
+    return rows, columns, (max(2, box[0] // columns), max(2, box[1] // rows))
+
+
+class CompareView:
+    """A part of the window's centre, shown in place of the grid or the picture."""
+
+    def __init__(self, parent, controller, on_change, px):
+        self.ctl = controller
+        self._on_change = on_change
+        self._px = px
+        self.frame = ttk.Frame(parent)
+        self.views = []  # [PictureView], one per pane
+        self._shown_panes = []
+        self._following = False
+
+    def build(self):
+        """Panes for the photos the controller compares now."""
+        for view in self.views:
+            view.canvas.destroy()
+        panes = self.ctl.panes
+        rows, columns, _ = arrangement(len(panes), (2, 2))
+        for index in range(columns):
+            self.frame.columnconfigure(index, weight=1, uniform="pane")
+        for index in range(rows):
+            self.frame.rowconfigure(index, weight=1, uniform="pane")
+        self.views = []
+        for index, pane in enumerate(panes):
+            view = PictureView(self.frame, self.ctl, lambda _part, i=index: self._followed(i), shown=pane,
+                               outline=self._px(OUTLINE))
+            view.canvas.grid(row=index // columns, column=index % columns, sticky="nsew")
+            view.canvas.bind("<ButtonPress-1>", lambda _e, i=index: self._choose(i), add="+")
+            for _, _, sequences, action in keys.IN_COMPARE:
+                for sequence in sequences:
+                    try:
+                        view.canvas.bind(sequence, lambda event, a=action: self._key(a, event))
+                    except tk.TclError:  # a windowing system without that key name (ISO_Left_Tab)
+                        pass
+            self.views.append(view)
+        self._shown_panes = list(panes)
+
+    def focus(self):
+        if self.views:
+            self.views[self.ctl.active].canvas.focus_set()
+
+    def active_view(self):
+        return self.views[self.ctl.active] if self.views else None
+
+    # In step: what one pane's view did, every pane does.
+
+    def _followed(self, index):
+        """A pane's view changed its zoom or place (a drag, a wheel, a resize): the others follow."""
+        if self._following or index >= len(self.views):
+            return
+        self._set(self.views[index].zoom, self.views[index].centre)
+
+    def _set(self, zoom, centre):
+        self._following = True
+        try:
+            for view in self.views:
+                view.centre = centre
+                view.set_zoom(zoom)  # asks a pane for its full decode when the zoom passes its pixels
+        finally:
+            self._following = False
+        self._on_change(redraw.COMPARE)
+
+    def zoom_by(self, factor):
+        view = self.active_view()
+        if view is not None:
+            self._set(view.scale() * factor, view.centre)
+
+    def actual_or_fit(self):
+        """100 % in every pane at the point the active pane shows; fitted again when it is there."""
+        view = self.active_view()
+        if view is not None:
+            self._set(None if all(other.zoom == 1.0 for other in self.views) else 1.0, view.centre)
+
+    def _choose(self, index):
+        self.ctl.choose_pane(index)
+        self.views[index].canvas.focus_set()
+        self._on_change(redraw.COMPARE)
+
+    def _key(self, action, event):
+        if action == "compare_pane":
+            step = -1 if event.keysym in ("Left", "ISO_Left_Tab") or event.state & 0x1 else 1
+            self.ctl.step_pane(step)
+            self.focus()
+        elif action == "compare_zoom":
+            self.zoom_by(ZOOM_STEP if event.keysym in ("plus", "KP_Add", "equal") else 1 / ZOOM_STEP)
+        elif action == "compare_actual":
+            self.actual_or_fit()
+        self._on_change(redraw.COMPARE)
+        return "break"  # the window's own binding of the key (the picture's zoom, the grid's arrows) is not run
+
+    # Drawing
+
+    def draw(self):
+        if self._shown_panes != self.ctl.panes:
+            self.build()
+        for index, view in enumerate(self.views):
+            colour = ACTIVE_OUTLINE if index == self.ctl.active else OTHER_OUTLINE
+            if view.canvas.cget("highlightbackground") != colour:
+                view.canvas.config(highlightbackground=colour, highlightcolor=colour)
+            view.draw()
+
+    def rects(self):
+        """Each pane's picture as drawn, in screen pixels, for tests."""
+        return [view.image_rect() if view.shown_rect else None for view in self.views]
+
