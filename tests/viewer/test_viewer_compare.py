@@ -1,0 +1,103 @@
+"""Photos compared side by side and a RAW developed on demand, through the real window under Xvfb:
+the keys a person presses, what the panes show, and what the actions then take."""
+
+from pathlib import Path
+
+import pytest
+
+import format_samples
+from driving import run_scenario
+from viewer_helpers import COLOURS, photo
+from viewer_app.ui import xvfb
+
+DRIVER = Path(__file__).with_name("compare_driver.py")
+SENSOR, PREVIEW = (64, 48), (32, 24)  # format_samples.dng's mosaic, and a preview smaller than it
+
+pytestmark = pytest.mark.skipif(xvfb.missing() is not None, reason=str(xvfb.missing()))
+
+
+@pytest.fixture(scope="module")
+def comparing(tmp_path_factory):
+    base = tmp_path_factory.mktemp("compare")
+    folder = base / "photos"
+    folder.mkdir()
+    # Photos larger than a pane, so that 100 % asks each pane for its full decode.
+    for number in range(4):
+        photo(folder / f"c{number}.jpg", COLOURS[number], size=(2400, 1600))
+    return run_scenario(DRIVER, base, folder, "comparing")[1]
+
+
+@pytest.fixture(scope="module")
+def developing(tmp_path_factory):
+    base = tmp_path_factory.mktemp("develop")
+    folder = base / "photos"
+    folder.mkdir()
+    for name in ("a.dng", "b.nef"):
+        format_samples.dng(folder / name, flip=1, preview_size=PREVIEW)
+    photo(folder / "c.jpg", COLOURS[0], size=(320, 240))
+    return run_scenario(DRIVER, base, folder, "developing")[1]
+
+
+@pytest.mark.parametrize("count", [2, 3, 4])
+def test_c_opens_one_pane_per_selected_photo_in_place_of_the_grid(comparing, count):
+    panes = comparing[f"panes_{count}"]
+    assert [pane["name"] for pane in panes] == [f"c{number}.jpg" for number in range(count)]
+    assert all(pane["mapped"] and pane["zoom"] is None for pane in panes)
+    assert comparing[f"frame_mapped_{count}"] and not comparing[f"grid_mapped_{count}"]
+    if count < 4:
+        assert comparing[f"back_to_grid_{count}"]
+
+
+def test_zoom_and_100_percent_act_on_every_pane_at_the_same_point(comparing):
+    zoomed = comparing["zoomed_in"]
+    assert len({pane["zoom"] for pane in zoomed}) == 1
+    assert zoomed[0]["zoom"] == pytest.approx(comparing["panes_4"][0]["scale"] * 1.25)
+    actual = comparing["actual"]
+    assert all(pane["zoom"] == 1.0 and pane["full"] for pane in actual)  # each pane decoded in full for 100 %
+    assert len({tuple(pane["centre"]) for pane in actual}) == 1
+
+
+def test_a_drag_in_one_pane_pans_them_all(comparing):
+    panned = comparing["panned"]
+    centres = {tuple(round(value, 6) for value in pane["centre"]) for pane in panned}
+    assert len(centres) == 1 and list(centres.pop()) != comparing["pan_before"]
+    assert comparing["active_after_click"] == 0  # the pane dragged in is the active one
+
+
+def test_the_active_pane_moves_with_its_keys_and_is_what_actions_take(comparing):
+    # Right, Right, Tab, Shift+Tab, Left: each the active pane, the targets and the keyboard's place.
+    assert comparing["targets"] == [[1, ["c1.jpg"], True], [2, ["c2.jpg"], True], [3, ["c3.jpg"], True],
+                                    [2, ["c2.jpg"], True], [1, ["c1.jpg"], True]]
+    outline = comparing["outline"]
+    assert outline[1] != outline[0] and len(set(outline[:1] + outline[2:])) == 1
+    assert comparing["cursor_kept"] == comparing["cursor_before"]  # the grid's cursor stays where it was
+
+
+def test_delete_trashes_the_active_panes_photo_and_its_pane_goes(comparing):
+    assert comparing["trashed"] == "c1.jpg"
+    assert comparing["after_delete"] == ["c0.jpg", "c2.jpg", "c3.jpg"]
+    assert comparing["fitted_again"]
+
+
+def test_fewer_than_two_photos_are_said_and_escape_goes_back_where_it_came_from(comparing):
+    status, opened = comparing["one_selected"]
+    assert status == "Compare takes 2 to 4 photos: one photo is selected" and not opened
+    assert comparing["from_picture"] == ["c0.jpg", "c2.jpg"]
+    assert comparing["back_to_picture"] == [True, True, True]
+
+
+def test_d_replaces_the_preview_by_the_sensors_picture_in_place(developing):
+    preview, developed = developing["preview"], developing["developed"]
+    # The preview stands for the sensor: sized as it, drawn at the sensor's size.
+    assert preview["size"] == list(SENSOR) and preview["picture"] == list(PREVIEW) and not preview["full"]
+    assert developing["status_while"].startswith("Developing a.dng")
+    assert developed["size"] == developed["picture"] == list(SENSOR) and developed["full"]
+    assert developed["rect"] == preview["rect"] and developed["zoom"] == preview["zoom"]  # no jump
+    assert developed["status"] == "a.dng: developed, 64 × 48" and developed["info"]
+
+
+def test_zooming_past_a_raws_preview_develops_it_and_a_jpeg_ignores_d(developing):
+    assert developing["second_preview"] == [list(PREVIEW), False]
+    assert developing["zoomed_developed"] == [list(SENSOR), 1.25]
+    status, unchanged = developing["jpeg"]
+    assert status == "c.jpg is no RAW file: there is no sensor data to develop" and unchanged
