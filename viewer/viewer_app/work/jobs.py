@@ -188,7 +188,8 @@ def as_draft_of_the_sensor(opened):
         sensor = raw_development.upright_size(opened.path)
     except Exception:  # LibRaw cannot develop it: the preview is all there is, and is shown as such
         return opened
-    opened.size, opened.full = sensor, False
+    if sensor[0] * sensor[1] > opened.size[0] * opened.size[1]:  # a preview as large is shown as it is
+        opened.size, opened.full = sensor, False
     return opened
 
 
