@@ -143,6 +143,12 @@ class Comparing:
         if pane is not None and pane.take(opened):
             self.shared.changed |= {redraw.COMPARE, redraw.INFO}
 
+    def take_info(self, path, info, problem):
+        pane = self._pane_of(path)
+        if pane is not None and pane.opened is not None and pane.opened.info is None:
+            pane.opened.info, pane.opened.info_problem = info, problem
+            self.shared.changed.add(redraw.INFO)
+
     def take_developed(self, path, size, developed, problem):
         pane = self._pane_of(path)
         if pane is None or not pane.developing:

@@ -98,7 +98,7 @@ class Controller:
             "opened": self.picture.take_opened,
             "compared": self.comparison.take_opened,
             "developed": lambda kind, *message: developed[kind](*message),
-            "info": self.picture.take_info,
+            "info": self._take_info,
             "listed": self.browsing.take_listed,
             "batch_progress": self.edits.take_progress,
             "batch_done": self.edits.take_batch,
@@ -107,6 +107,11 @@ class Controller:
             "cache_tidied": self.thumbnails.take_tidied,
         }
         check(self, SURFACE)
+
+    def _take_info(self, path, info, problem):
+        """File information read by an opener: the picture on show or a compared photo takes it."""
+        self.picture.take_info(path, info, problem)
+        self.comparison.take_info(path, info, problem)
 
     def close(self):
         self.batches.cancel_all()

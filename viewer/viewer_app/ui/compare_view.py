@@ -11,6 +11,7 @@ from .layout import FOCUS_COLOUR
 from .picture_view import BACKGROUND, ZOOM_STEP, PictureView
 
 ACTIVE_OUTLINE, OTHER_OUTLINE = FOCUS_COLOUR, BACKGROUND  # the colours a theme takes over
+PROBLEM_TEXT = "#d8d8d8"  # a pane's photo that cannot be shown: why, over the background
 OUTLINE = 3  # pixels at a scaling of 1
 ROWS = {2: (1, 2), 3: (1, 3), 4: (2, 2)}  # panes: (rows, columns)
 
@@ -120,7 +121,19 @@ class CompareView:
             colour = ACTIVE_OUTLINE if index == self.ctl.active else OTHER_OUTLINE
             if view.canvas.cget("highlightbackground") != colour:
                 view.canvas.config(highlightbackground=colour, highlightcolor=colour)
-            view.draw()
+            opened = view.ctl.opened
+            if opened is not None and opened.problem is not None:
+                self._say_problem(view, opened.problem.text)
+            else:
+                view.draw()
+
+    @staticmethod
+    def _say_problem(view, text):
+        canvas = view.canvas
+        width, height = canvas.winfo_width(), canvas.winfo_height()
+        canvas.delete("all")
+        canvas.create_text(width // 2, height // 2, text=text, fill=PROBLEM_TEXT, width=max(40, width - 40),
+                           justify="center")
 
     def rects(self):
         """Each pane's picture as drawn, in screen pixels, for tests."""
