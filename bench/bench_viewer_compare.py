@@ -11,7 +11,6 @@ ratio beside the goal (four within twice one), with the machine's load; asserts 
 points at a temporary folder, so the real thumbnail cache is never touched.
 """
 
-import contextlib
 import os
 import statistics
 import sys
@@ -23,10 +22,9 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "viewer"))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "viewer"))
 
-from bench_viewer_responsiveness import BIG, WINDOW, _make, drop_caches  # noqa: E402
+from bench_viewer_responsiveness import BIG, WINDOW, _make, drop_caches, on_a_display  # noqa: E402
 
 import tovrel_image_viewer.library as library  # noqa: E402
-from viewer_app.ui import xvfb  # noqa: E402
 
 GOAL = 2.0  # four photos within twice the time of one
 PHOTOS = 4
@@ -118,20 +116,10 @@ def measure(runs):
 def main():
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 5
     load_before = os.getloadavg()
-    with tempfile.TemporaryDirectory() as scratch:
-        os.environ["HOME"] = str(Path(scratch) / "home")  # an empty thumbnail cache, never the real one
-        os.environ["XDG_CACHE_HOME"] = str(Path(scratch) / "home" / ".cache")
-        Path(os.environ["HOME"]).mkdir()
-        if os.environ.get("DISPLAY"):
-            display = contextlib.nullcontext(os.environ["DISPLAY"])
-        elif xvfb.missing() is None:
-            display = xvfb.xvfb()
-        else:
-            print(f"skipped: no DISPLAY and {xvfb.missing()}")
+    with on_a_display() as shown:
+        if not shown:
             return
-        with display as name:
-            os.environ["DISPLAY"] = name
-            figures, notes = measure(runs)
+        figures, notes = measure(runs)
     load_after = os.getloadavg()
     print(f"{PHOTOS} distinct 24-megapixel JPEGs, window {WINDOW.split('+')[0]}, {os.cpu_count()} cores, {runs} runs")
     print(f"load average (1, 5, 15 min): before {load_before[0]:.2f} {load_before[1]:.2f} {load_before[2]:.2f}; "
