@@ -1,19 +1,24 @@
-"""Photos compared side by side and a RAW developed on demand, through the real window under Xvfb:
-the keys a person presses, what the panes show, and what the actions then take."""
+"""Photos compared side by side and a RAW developed on demand: through the real window under Xvfb
+(the keys a person presses, what the panes show, and what the actions then take), and the
+controller's rules that a window can hardly reach in time."""
 
+import os
+import threading
+import time
 from pathlib import Path
 
 import pytest
 
 import format_samples
 from driving import run_scenario
-from viewer_helpers import COLOURS, photo
+from viewer_helpers import COLOURS, photo, settle
+from viewer_app.media import raw_development
 from viewer_app.ui import xvfb
 
 DRIVER = Path(__file__).with_name("compare_driver.py")
 SENSOR, PREVIEW = (64, 48), (32, 24)  # format_samples.dng's mosaic, and a preview smaller than it
 
-pytestmark = pytest.mark.skipif(xvfb.missing() is not None, reason=str(xvfb.missing()))
+needs_display = pytest.mark.skipif(xvfb.missing() is not None, reason=str(xvfb.missing()))
 
 
 @pytest.fixture(scope="module")
@@ -38,6 +43,7 @@ def developing(tmp_path_factory):
     return run_scenario(DRIVER, base, folder, "developing")[1]
 
 
+@needs_display
 @pytest.mark.parametrize("count", [2, 3, 4])
 def test_c_opens_one_pane_per_selected_photo_in_place_of_the_grid(comparing, count):
     panes = comparing[f"panes_{count}"]
@@ -48,6 +54,7 @@ def test_c_opens_one_pane_per_selected_photo_in_place_of_the_grid(comparing, cou
         assert comparing[f"back_to_grid_{count}"]
 
 
+@needs_display
 def test_zoom_and_100_percent_act_on_every_pane_at_the_same_point(comparing):
     zoomed = comparing["zoomed_in"]
     assert len({pane["zoom"] for pane in zoomed}) == 1
@@ -57,6 +64,7 @@ def test_zoom_and_100_percent_act_on_every_pane_at_the_same_point(comparing):
     assert len({tuple(pane["centre"]) for pane in actual}) == 1
 
 
+@needs_display
 def test_a_drag_in_one_pane_pans_them_all(comparing):
     panned = comparing["panned"]
     centres = {tuple(round(value, 6) for value in pane["centre"]) for pane in panned}
@@ -64,6 +72,7 @@ def test_a_drag_in_one_pane_pans_them_all(comparing):
     assert comparing["active_after_click"] == 0  # the pane dragged in is the active one
 
 
+@needs_display
 def test_the_active_pane_moves_with_its_keys_and_is_what_actions_take(comparing):
     # Right, Right, Tab, Shift+Tab, Left: each the active pane, the targets and the keyboard's place.
     assert comparing["targets"] == [[1, ["c1.jpg"], True], [2, ["c2.jpg"], True], [3, ["c3.jpg"], True],
@@ -73,12 +82,14 @@ def test_the_active_pane_moves_with_its_keys_and_is_what_actions_take(comparing)
     assert comparing["cursor_kept"] == comparing["cursor_before"]  # the grid's cursor stays where it was
 
 
+@needs_display
 def test_delete_trashes_the_active_panes_photo_and_its_pane_goes(comparing):
     assert comparing["trashed"] == "c1.jpg"
     assert comparing["after_delete"] == ["c0.jpg", "c2.jpg", "c3.jpg"]
     assert comparing["fitted_again"]
 
 
+@needs_display
 def test_fewer_than_two_photos_are_said_and_escape_goes_back_where_it_came_from(comparing):
     status, opened = comparing["one_selected"]
     assert status == "Compare takes 2 to 4 photos: one photo is selected" and not opened
@@ -86,6 +97,7 @@ def test_fewer_than_two_photos_are_said_and_escape_goes_back_where_it_came_from(
     assert comparing["back_to_picture"] == [True, True, True]
 
 
+@needs_display
 def test_d_replaces_the_preview_by_the_sensors_picture_in_place(developing):
     preview, developed = developing["preview"], developing["developed"]
     # The preview stands for the sensor: sized as it, drawn at the sensor's size.
@@ -96,8 +108,72 @@ def test_d_replaces_the_preview_by_the_sensors_picture_in_place(developing):
     assert developed["status"] == "a.dng: developed, 64 × 48" and developed["info"]
 
 
+@needs_display
 def test_zooming_past_a_raws_preview_develops_it_and_a_jpeg_ignores_d(developing):
     assert developing["second_preview"] == [list(PREVIEW), False]
     assert developing["zoomed_developed"] == [list(SENSOR), 1.25]
     status, unchanged = developing["jpeg"]
     assert status == "c.jpg is no RAW file: there is no sensor data to develop" and unchanged
+
+
+# The controller alone
+
+
+@pytest.mark.parametrize("count, said", [
+    (0, "Compare takes 2 to 4 photos: 0 photos are selected"),
+    (1, "Compare takes 2 to 4 photos: one photo is selected"),
+    (5, "Compare takes 2 to 4 photos: 5 photos are selected"),
+])
+def test_too_few_or_too_many_photos_are_said_not_compared(controller, photos, count, said):
+    paths = [str(photos / f"{letter}.jpg") for letter in "abcdef"[:count]]
+    assert not controller.compare(paths, (400, 300))
+    assert controller.status == said and not controller.comparing
+
+
+def test_a_pane_whose_photo_went_goes_and_the_active_photo_stays_active(controller, photos):
+    paths = [str(photos / f"{letter}.jpg") for letter in "abc"]
+    assert controller.compare(paths, (400, 300))
+    settle(controller)
+    assert all(pane.opened.path == pane.path and pane.opened.picture for pane in controller.panes)
+    controller.choose_pane(2)
+    os.remove(paths[0])
+    controller.keep_compared()
+    assert [pane.path for pane in controller.panes] == paths[1:] and controller.compared_path() == paths[2]
+    for path in paths[1:]:
+        os.remove(path)
+    controller.keep_compared()
+    assert not controller.comparing and controller.compared_path() is None
+
+
+def test_the_full_development_is_not_started_once_another_photo_is_asked_for(controller, tmp_path, monkeypatch):
+    """The full pass takes seconds on a camera's RAW: made for a photo moved past, it would hold
+    the next one's development up for nothing."""
+    for name in ("a.dng", "b.dng"):
+        format_samples.dng(tmp_path / name, flip=1, preview_size=PREVIEW)
+    developed, half_may_end, half_ended = [], threading.Event(), threading.Event()
+    real = raw_development.developed_for_view
+
+    def held(path, size=raw_development.HALF):
+        developed.append((Path(path).name, size))
+        half_may_end.wait(10)
+        try:
+            return real(path, size)
+        finally:
+            half_ended.set()
+
+    monkeypatch.setattr(raw_development, "developed_for_view", held)
+    controller.open_folder(str(tmp_path))
+    settle(controller)
+    controller.open_current()
+    settle(controller)
+    assert controller.develop() and controller.developing == str(tmp_path / "a.dng")
+    settle(controller, until=lambda: developed)
+    controller.move(1)  # to b.dng while a.dng's half-size pass runs
+    half_may_end.set()
+    assert half_ended.wait(10)
+    time.sleep(0.5)  # where the full pass would start, it starts at once
+    settle(controller)
+    assert developed == [("a.dng", raw_development.HALF)]
+    opened = controller.opened
+    assert opened.path == str(tmp_path / "b.dng") and opened.picture.size == PREVIEW and not opened.full
+    assert controller.developing is None

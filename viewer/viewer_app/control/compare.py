@@ -2,6 +2,7 @@
 file actions take), and each pane's decode, made by an opener of its own so that the panes'
 photos decode beside one another rather than one after another."""
 
+import os
 from pathlib import Path
 
 from ..media import formats
@@ -119,10 +120,11 @@ class Comparing:
         self.shared.changed.add(redraw.COMPARE)
         return True
 
-    def keep_compared(self, present):
-        """Drops the panes whose photo is no longer in the folder (trashed or moved from here);
-        with none left the compare screen closes."""
-        kept = [pane for pane in self.panes if pane.path in present]
+    def keep_compared(self):
+        """After the folder changed: drops the panes whose photo is gone (trashed, moved or renamed
+        away); with none left the compare screen closes. A photo marked out of the grid's filter
+        stays, so that a reject can be seen beside the keeper."""
+        kept = [pane for pane in self.panes if os.path.exists(pane.path)]
         if len(kept) == len(self.panes):
             return
         active = self.panes[self.active]

@@ -174,8 +174,8 @@ class ViewerWindow(Layout, FolderBrowsing, PictureScreen, FileOperations):
             self.path_var.set(self.ctl.model.path or "")
         if redraw.OPENED in changed:
             self._show_opened()
-        if self.ctl.comparing and changed & {redraw.FOLDER, redraw.CURSOR, redraw.SELECTION}:
-            self.ctl.keep_compared({row["path"] for row in self.ctl.model.files})  # a pane's photo may have gone
+        if self.ctl.comparing and redraw.FOLDER in changed:
+            self.ctl.keep_compared()  # a pane's photo may have gone
         if redraw.COMPARE in changed:
             self._show_compare()
         if changed & {redraw.FOLDER, redraw.THUMBS, redraw.SELECTION, redraw.GRID} and self.ctl.opened is None:

@@ -229,6 +229,7 @@ class Opener:
         self._under_way = set()  # keys being decoded, on either thread
         self._at_work = {SHOW: False, PREFETCH: False}  # each decoding thread, from taking a job to posting it
         self._hurried = False  # the latest request came while the one before was being decoded
+        self._asked = None  # the path of the latest request: a development of another is cut short
         self._kept = ByteLRU(budget or self.BUDGET, keep=lambda key: key[0][0] in self._near)
         self.decodes = 0  # decodes made, for tests
         self.wake = lambda: None  # set by the window: draws a posted picture at once
@@ -256,6 +257,7 @@ class Opener:
         with self._lock:
             self._hurried = self._picture_pending()
             self._wanted = (path, tuple(box), full)
+            self._asked = path
             self._prefetch = [(near, tuple(box)) for near in neighbours][:1 if self._hurried else None]
             self._near = {path, *neighbours}
             self._lock.notify_all()
@@ -406,7 +408,9 @@ class Opener:
                     developed, problem = None, Problem.of("develop", Path(path).name, error)
                 self._results.put(("developed", self._kind, path, size, developed, problem))
                 self.wake()
-                if problem is not None or self._develop_wanted.peek() is not None:
+                with self._lock:
+                    moved_on = self._asked != path or self._develop_wanted.peek() is not None
+                if problem is not None or moved_on:
                     break
 
     def info(self, path):
