@@ -51,6 +51,9 @@ class CompareDriver(Driver):
             yield self.shown(count)
             yield self.pause(0.2)
             report[f"panes_{count}"] = self.panes()
+            self.grab(f"compare_{count}.png")
+            report[f"pane_widths_{count}"] = [view.canvas.winfo_width() for view in window.compare_view.views]
+            report[f"centre_width_{count}"] = window.centre.winfo_width()
             report[f"frame_mapped_{count}"] = bool(window.compare_view.frame.winfo_ismapped())
             report[f"grid_mapped_{count}"] = bool(window.grid.frame.winfo_ismapped())
             if count < 4:
@@ -85,7 +88,7 @@ class CompareDriver(Driver):
             yield self.pause(0.1)
             report["targets"].append([ctl.active, [Path(path).name for path in window._targets()],
                                       self.root.focus_get() is window.compare_view.views[ctl.active].canvas])
-        report["outline"] = [view.canvas.cget("highlightbackground") for view in window.compare_view.views]
+        report["outline"] = [border.cget("background") for border in window.compare_view._borders]
         report["cursor_kept"] = ctl.model.cursor
         # Delete takes the active pane's photo (the second, after Left) to the trash; its pane goes.
         trashed = ctl.panes[1].path
@@ -127,10 +130,11 @@ class CompareDriver(Driver):
         report["names"] = names
         report["preview"] = {"size": list(ctl.opened.size), "picture": list(ctl.opened.picture.size),
                              "full": ctl.opened.full, "rect": window.image_rect(), "zoom": window.picture.zoom}
+        said, say = [], ctl.shared.say
+        ctl.shared.say = lambda text, alert=False: (said.append(str(text)), say(text, alert))[1]
         self.key("d")
-        yield lambda: "Developing" in ctl.status or ctl.opened.full
-        report["status_while"] = ctl.status
         yield lambda: ctl.opened.full and ctl.developing is None and ctl.idle()
+        report["said"] = list(said)
         yield self.pause(0.2)
         self.root.update()
         report["developed"] = {"size": list(ctl.opened.size), "picture": list(ctl.opened.picture.size),

@@ -50,6 +50,9 @@ def test_c_opens_one_pane_per_selected_photo_in_place_of_the_grid(comparing, cou
     assert [pane["name"] for pane in panes] == [f"c{number}.jpg" for number in range(count)]
     assert all(pane["mapped"] and pane["zoom"] is None for pane in panes)
     assert comparing[f"frame_mapped_{count}"] and not comparing[f"grid_mapped_{count}"]
+    columns = {2: 2, 3: 3, 4: 2}[count]  # a row of 2 or 3; 4 two by two, sharing the width evenly
+    widths = comparing[f"pane_widths_{count}"]
+    assert max(widths) - min(widths) <= 1 and sum(widths[:columns]) >= comparing[f"centre_width_{count}"] - 30
     if count < 4:
         assert comparing[f"back_to_grid_{count}"]
 
@@ -102,7 +105,8 @@ def test_d_replaces_the_preview_by_the_sensors_picture_in_place(developing):
     preview, developed = developing["preview"], developing["developed"]
     # The preview stands for the sensor: sized as it, drawn at the sensor's size.
     assert preview["size"] == list(SENSOR) and preview["picture"] == list(PREVIEW) and not preview["full"]
-    assert developing["status_while"].startswith("Developing a.dng")
+    assert developing["said"] == ["Developing a.dng from its sensor data, half size first…",
+                                  "Developing a.dng in full…", "a.dng: developed, 64 × 48"]
     assert developed["size"] == developed["picture"] == list(SENSOR) and developed["full"]
     assert developed["rect"] == preview["rect"] and developed["zoom"] == preview["zoom"]  # no jump
     assert developed["status"] == "a.dng: developed, 64 × 48" and developed["info"]

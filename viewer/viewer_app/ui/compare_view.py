@@ -31,24 +31,29 @@ class CompareView:
         self._px = px
         self.frame = ttk.Frame(parent)
         self.views = []  # [PictureView], one per pane
+        self._borders = []  # the frame around each pane, in the colour of its outline
         self._shown_panes = []
         self._following = False
 
     def build(self):
         """Panes for the photos the controller compares now."""
-        for view in self.views:
-            view.canvas.destroy()
+        for border in self._borders:
+            border.destroy()
         panes = self.ctl.panes
         rows, columns, _ = arrangement(len(panes), (2, 2))
-        for index in range(columns):
-            self.frame.columnconfigure(index, weight=1, uniform="pane")
-        for index in range(rows):
-            self.frame.rowconfigure(index, weight=1, uniform="pane")
-        self.views = []
+        for index in range(max(columns for _, columns in ROWS.values())):  # a column of a compare before goes
+            used = index < columns
+            self.frame.columnconfigure(index, weight=int(used), uniform="pane" if used else "")
+        for index in range(max(rows for rows, _ in ROWS.values())):
+            used = index < rows
+            self.frame.rowconfigure(index, weight=int(used), uniform="pane" if used else "")
+        self.views, self._borders = [], []
         for index, pane in enumerate(panes):
-            view = PictureView(self.frame, self.ctl, lambda _part, i=index: self._followed(i), shown=pane,
-                               outline=self._px(OUTLINE))
-            view.canvas.grid(row=index // columns, column=index % columns, sticky="nsew")
+            border = tk.Frame(self.frame, background=OTHER_OUTLINE)
+            border.grid(row=index // columns, column=index % columns, sticky="nsew")
+            view = PictureView(border, self.ctl, lambda _part, i=index: self._followed(i), shown=pane)
+            view.canvas.pack(fill="both", expand=True, padx=self._px(OUTLINE), pady=self._px(OUTLINE))
+            self._borders.append(border)
             view.canvas.bind("<ButtonPress-1>", lambda _e, i=index: self._choose(i), add="+")
             for _, _, sequences, action in keys.IN_COMPARE:
                 for sequence in sequences:
@@ -117,10 +122,10 @@ class CompareView:
     def draw(self):
         if self._shown_panes != self.ctl.panes:
             self.build()
-        for index, view in enumerate(self.views):
+        for index, (view, border) in enumerate(zip(self.views, self._borders)):
             colour = ACTIVE_OUTLINE if index == self.ctl.active else OTHER_OUTLINE
-            if view.canvas.cget("highlightbackground") != colour:
-                view.canvas.config(highlightbackground=colour, highlightcolor=colour)
+            if border.cget("background") != colour:
+                border.config(background=colour)
             opened = view.ctl.opened
             if opened is not None and opened.problem is not None:
                 self._say_problem(view, opened.problem.text)
@@ -134,8 +139,3 @@ class CompareView:
         canvas.delete("all")
         canvas.create_text(width // 2, height // 2, text=text, fill=PROBLEM_TEXT, width=max(40, width - 40),
                            justify="center")
-
-    def rects(self):
-        """Each pane's picture as drawn, in screen pixels, for tests."""
-        return [view.image_rect() if view.shown_rect else None for view in self.views]
-

@@ -22,11 +22,10 @@ class PictureView:
     """Draws `shown.opened` in a box of its own: `shown` is the controller's picture view unless
     another is given (a compare pane); it holds `opened` and `box` and has `open_full`."""
 
-    def __init__(self, parent, controller, on_change, shown=None, outline=0):
+    def __init__(self, parent, controller, on_change, shown=None):
         self.ctl = shown if shown is not None else controller
         self._on_change = on_change
-        self.canvas = tk.Canvas(parent, background=BACKGROUND, highlightthickness=outline,
-                                highlightbackground=BACKGROUND, takefocus=1)
+        self.canvas = tk.Canvas(parent, background=BACKGROUND, highlightthickness=0, takefocus=1)
         self.zoom = None  # None: fit; else the scale against the file's full size
         self.centre = (0.5, 0.5)  # the point of the picture at the middle of the view, as fractions
         self.photo = None
