@@ -3,6 +3,7 @@ the controller's compare pane), zoomed and panned in step: a zoom, a pan or 100 
 the same zoom at the same point of the picture in every pane. The active pane is outlined."""
 
 import tkinter as tk
+from pathlib import Path
 from tkinter import ttk
 
 from ..control import redraw
@@ -52,6 +53,9 @@ class CompareView:
             border = tk.Frame(self.frame, background=OTHER_OUTLINE)
             border.grid(row=index // columns, column=index % columns, sticky="nsew")
             view = PictureView(border, self.ctl, lambda _part, i=index: self._followed(i), shown=pane)
+            # Which photo is which: the name under each pane, since the active one is what the keys take.
+            ttk.Label(border, text=f"{index + 1}  {Path(pane.path).name}", anchor="w").pack(
+                side="bottom", fill="x", padx=self._px(OUTLINE), pady=(0, self._px(OUTLINE)))
             view.canvas.pack(fill="both", expand=True, padx=self._px(OUTLINE), pady=self._px(OUTLINE))
             self._borders.append(border)
             view.canvas.bind("<ButtonPress-1>", lambda _e, i=index: self._choose(i), add="+")

@@ -209,6 +209,9 @@ class Opener:
     the picture, read from its header (picture_info.py); where it cannot be, the module's
     file_info, which decodes the whole picture again, comes from a thread of its own after the
     picture, so it never holds the picture up, nor the next one while keys come faster than decodes.
+    A RAW file's sensor data is developed when asked (`develop`), on a thread of its own. Each view
+    that shows pictures has an Opener of its own, posting as that view's `kind`: the picture view's
+    "opened", each compare pane's "compared".
 
     The threads share, under one lock, what the view asked for (`_wanted`, `_prefetch`, `_near`,
     `_hurried`) and what they are doing (`_under_way`, `_at_work`); each waits on one named state:
