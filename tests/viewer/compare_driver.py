@@ -155,6 +155,21 @@ class CompareDriver(Driver):
         self.key("d")
         yield lambda: "no RAW" in ctl.status
         report["jpeg"] = [ctl.status, ctl.opened is shown]
+        # Compared, D develops the active pane's RAW, and 100 % develops the others'.
+        self.key("Escape")
+        yield lambda: ctl.opened is None
+        yield from self.select(2)
+        self.key("c")
+        yield self.shown(2)
+        panes = ctl.panes
+        report["compared_previews"] = [[list(pane.opened.picture.size), pane.opened.full] for pane in panes]
+        self.key("d")
+        yield lambda: panes[0].opened.full and not ctl.comparison.waiting()
+        report["compared_d"] = [[list(pane.opened.picture.size), pane.opened.full] for pane in panes]
+        self.key("z")
+        yield lambda: all(pane.opened.full for pane in panes) and not ctl.comparison.waiting()
+        report["compared_z"] = [[list(pane.opened.picture.size), view.zoom]
+                                for pane, view in zip(panes, window.compare_view.views)]
 
 
 if __name__ == "__main__":

@@ -120,6 +120,13 @@ def test_zooming_past_a_raws_preview_develops_it_and_a_jpeg_ignores_d(developing
     assert status == "c.jpg is no RAW file: there is no sensor data to develop" and unchanged
 
 
+@needs_display
+def test_compared_d_develops_the_active_panes_raw_and_100_percent_the_others(developing):
+    assert developing["compared_previews"] == [[list(PREVIEW), False]] * 2
+    assert developing["compared_d"] == [[list(SENSOR), True], [list(PREVIEW), False]]
+    assert developing["compared_z"] == [[list(SENSOR), 1.0]] * 2
+
+
 # The controller alone
 
 

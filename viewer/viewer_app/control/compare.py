@@ -8,7 +8,7 @@ from pathlib import Path
 from ..media import formats
 from ..media.raw_development import FULL
 from . import redraw
-from .opening import Posted, judge
+from .opening import Posted, developed_text, developing_text, judge, not_raw
 
 FEWEST, MOST = 2, 4
 
@@ -36,11 +36,22 @@ class Pane:
         if opened is None or opened.full or opened.problem is not None or self.opening or self.developing:
             return
         if formats.is_raw(self.path):
-            self.developing = True
-            self.opener.develop(self.path)
+            self.develop()
             return
         self.opening, self.want_full = self.path, True
         self.opener.open(self.path, self.box, (), True)
+
+    def develop(self):
+        """The RAW's sensor data developed, half size first; False where there is none to develop
+        or it is under way or done."""
+        opened = self.opened
+        if not formats.is_raw(self.path) or opened is None or opened.problem is not None:
+            return False
+        if opened.full or self.developing:
+            return False
+        self.developing = True
+        self.opener.develop(self.path)
+        return True
 
     @property
     def waiting(self):
@@ -99,6 +110,20 @@ class Comparing:
     def compared_path(self):
         """The active pane's photo, or None when not comparing."""
         return self.panes[self.active].path if self.panes else None
+
+    def develop_compared(self):
+        """D while comparing: the active pane's RAW developed; any other photo is left as it is."""
+        if not self.panes:
+            return False
+        pane = self.panes[self.active]
+        name = Path(pane.path).name
+        if not formats.is_raw(pane.path):
+            self.shared.say(not_raw(name))
+            return False
+        if pane.develop():
+            self.shared.say(developing_text(name))
+            return True
+        return False
 
     def step_pane(self, step):
         if self.panes:
@@ -162,4 +187,6 @@ class Comparing:
         developed.info, developed.info_problem = pane.opened.info, pane.opened.info_problem
         pane.opened = developed
         pane.developing = size != FULL
+        if not pane.developing:
+            self.shared.say(developed_text(Path(path).name, developed.size))
         self.shared.changed |= {redraw.COMPARE, redraw.INFO}

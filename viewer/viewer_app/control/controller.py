@@ -46,7 +46,7 @@ SURFACE = {
                    "thumbs", "failed", "embedded", "on_screen"),
     "picture": ("open_current", "open_full", "neighbours", "opened", "opening", "box", "develop", "developing"),
     "comparison": ("compare", "comparing", "panes", "active", "compared_path", "step_pane", "choose_pane",
-                   "keep_compared"),
+                   "keep_compared", "develop_compared"),
     "edits": ("busy", "start_batch", "refused_while_busy", "cancel", "rotate", "resize", "convert", "shot_text",
               "pattern_preview", "pattern_previewer", "pattern_rename", "last_batch", "trash_refused",
               "trash_refused_converted"),

@@ -12,6 +12,19 @@ from . import redraw
 DEFAULT_BOX = (1280, 800)
 
 
+def not_raw(name):
+    """What D says of a photo that is no RAW file."""
+    return f"{name} is no RAW file: there is no sensor data to develop"
+
+
+def developing_text(name):
+    return f"Developing {name} from its sensor data, half size first…"
+
+
+def developed_text(name, size):
+    return f"{name}: developed, {size[0]} × {size[1]}"
+
+
 class Posted(enum.Enum):
     """What a decode the opener posted means for the view."""
 
@@ -119,7 +132,7 @@ class PictureOpening:
             return False
         name = Path(opened.path).name
         if not formats.is_raw(opened.path):
-            self.shared.say(f"{name} is no RAW file: there is no sensor data to develop")
+            self.shared.say(not_raw(name))
             return False
         if self.developing == opened.path:
             return False  # under way: a key pressed twice, or a zoom step after 100 %
@@ -128,7 +141,7 @@ class PictureOpening:
             return False
         self.developing = opened.path
         self.opener.develop(opened.path)
-        self.shared.say(f"Developing {name} from its sensor data, half size first…")
+        self.shared.say(developing_text(name))
         return True
 
     def take_developed(self, path, size, developed, problem):
@@ -147,7 +160,7 @@ class PictureOpening:
         self.shared.changed |= {redraw.OPENED, redraw.PICTURE}
         if size == FULL:
             self.developing = None
-            self.shared.say(f"{name}: developed, {developed.size[0]} × {developed.size[1]}")
+            self.shared.say(developed_text(name, developed.size))
         else:
             self.shared.say(f"Developing {name} in full…")
 

@@ -66,7 +66,7 @@ class PictureScreen:
             self.changed(redraw.PICTURE)
 
     def develop(self):
-        self.act(self.ctl.develop)
+        self.act(self.ctl.develop_compared if self.ctl.comparing else self.ctl.develop)
 
     def _show_opened(self):
         if self.ctl.comparing:
