@@ -86,7 +86,12 @@ def measure(runs):
         return (len(views) == PHOTOS and not controller.comparison.waiting()
                 and all(drawn(view, pane.opened, full) for view, pane in zip(views, controller.panes)))
 
+    def quiet():
+        """Nothing decoding: the neighbours prefetched after a photo would take the disk and cores."""
+        settle(root, lambda: controller.idle() and controller.opener.idle())
+
     def timed(name, start, done):
+        quiet()
         notes.add(cold(controller))
         started = time.perf_counter()
         start()
