@@ -142,6 +142,8 @@ def test_too_few_or_too_many_photos_are_said_not_compared(controller, photos, co
 
 
 def test_a_pane_whose_photo_went_goes_and_the_active_photo_stays_active(controller, photos):
+    controller.open_folder(str(photos))
+    settle(controller)
     paths = [str(photos / f"{letter}.jpg") for letter in "abc"]
     assert controller.compare(paths, (400, 300))
     settle(controller)
@@ -154,6 +156,16 @@ def test_a_pane_whose_photo_went_goes_and_the_active_photo_stays_active(controll
         os.remove(path)
     controller.keep_compared()
     assert not controller.comparing and controller.compared_path() is None
+
+
+def test_another_folder_on_show_closes_the_compare(controller, photos):
+    controller.open_folder(str(photos))
+    settle(controller)
+    assert controller.compare([str(photos / "a.jpg"), str(photos / "b.jpg")], (400, 300))
+    controller.open_folder(str(photos / "Trips"))
+    settle(controller)
+    controller.keep_compared()
+    assert not controller.comparing
 
 
 def test_the_full_development_is_not_started_once_another_photo_is_asked_for(controller, tmp_path, monkeypatch):

@@ -83,6 +83,7 @@ class Comparing:
         self._openers = []
         self.panes = []  # [Pane], in the order the photos were chosen
         self.active = 0  # the index of the pane the marks and file actions take
+        self._folder = None  # the folder on show when the compare began
 
     @property
     def comparing(self):
@@ -98,6 +99,7 @@ class Comparing:
             return False
         while len(self._openers) < count:
             self._openers.append(self._make_opener())
+        self._folder = self.shared.model.path
         self.panes = [Pane(path, opener, box) for path, opener in zip(paths, self._openers)]
         for pane in self.panes:
             pane.open()
@@ -147,8 +149,11 @@ class Comparing:
 
     def keep_compared(self):
         """After the folder changed: drops the panes whose photo is gone (trashed, moved or renamed
-        away); with none left the compare screen closes. A photo marked out of the grid's filter
-        stays, so that a reject can be seen beside the keeper."""
+        away); with none left, or another folder on show, the compare screen closes. A photo marked
+        out of the grid's filter stays, so that a reject can be seen beside the keeper."""
+        if self.shared.model.path != self._folder:
+            self.leave()
+            return
         kept = [pane for pane in self.panes if os.path.exists(pane.path)]
         if len(kept) == len(self.panes):
             return
