@@ -90,7 +90,15 @@ class CompareDriver(Driver):
                                       self.root.focus_get() is window.compare_view.views[ctl.active].canvas])
         report["outline"] = [border.cget("background") for border in window.compare_view._borders]
         report["cursor_kept"] = ctl.model.cursor
-        # Delete takes the active pane's photo (the second, after Left) to the trash; its pane goes.
+        # F2 names the active pane's photo (the second, after Left), not the one at the grid's cursor.
+        self.key("F2")
+        yield self.wait_dialog()
+        report["rename_asks"] = self.form().vars["name"].get()
+        self.key("Escape")
+        yield lambda: self.dialog() is None
+        yield self.focus_at_rest()
+        report["keys_back_to_pane"] = self.root.focus_get() is window.compare_view.views[ctl.active].canvas
+        # Delete takes the active pane's photo to the trash; its pane goes.
         trashed = ctl.panes[1].path
         self.key("Delete")
         yield lambda: not os.path.exists(trashed) and len(ctl.panes) == 3 and ctl.idle()
