@@ -558,12 +558,12 @@ def line(label, value, goal, unit, lower=True):
            f"{'met' if met else 'NOT MET'}"
 
 
-def main():
-    count = int(sys.argv[1]) if len(sys.argv) > 1 else 10_000
-    load_before = os.getloadavg()
-    folder, photos, big_start = folder_for(count)
+@contextlib.contextmanager
+def on_a_display():
+    """A temporary HOME (an empty thumbnail cache, never the real one) and DISPLAY, else a private
+    Xvfb; yields False, having said why, where there is neither."""
     with tempfile.TemporaryDirectory() as scratch:
-        os.environ["HOME"] = str(Path(scratch) / "home")  # an empty thumbnail cache, never the real one
+        os.environ["HOME"] = str(Path(scratch) / "home")
         os.environ["XDG_CACHE_HOME"] = str(Path(scratch) / "home" / ".cache")
         Path(os.environ["HOME"]).mkdir()
         if os.environ.get("DISPLAY"):
@@ -572,11 +572,22 @@ def main():
             display = xvfb.xvfb()
         else:
             print(f"skipped: no DISPLAY and {xvfb.missing()}")
+            yield False
             return
-        load_start = os.getloadavg()
         with display as name:
             os.environ["DISPLAY"] = name
-            figures, notes = Bench(folder, photos, big_start).run()
+            yield True
+
+
+def main():
+    count = int(sys.argv[1]) if len(sys.argv) > 1 else 10_000
+    load_before = os.getloadavg()
+    folder, photos, big_start = folder_for(count)
+    with on_a_display() as shown:
+        if not shown:
+            return
+        load_start = os.getloadavg()
+        figures, notes = Bench(folder, photos, big_start).run()
     load_end = os.getloadavg()
     big = sum(1 for photo in photos if photo[1] == BIG)
     heic, raw = (sum(1 for photo in photos if photo[0].endswith(suffix)) for suffix in (".heic", ".dng"))

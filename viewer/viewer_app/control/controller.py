@@ -1,6 +1,7 @@
 """The viewer's behaviour without a window, composed of one part per use case: browsing
 (browsing.py), the grid's cells (thumbnails.py), the picture view (opening.py), batch edits
-(edits.py) and file actions with undo (file_actions.py). Each part is given `Shared` (shared.py)
+(edits.py), file actions with undo (file_actions.py) and photos compared side by side
+(compare.py). Each part is given `Shared` (shared.py)
 and the workers and other parts it uses; here they are made, wired and pumped.
 
 Every method runs on the caller's thread (the Tk thread in the viewer); workers only post to
@@ -24,6 +25,7 @@ from ..work.memory import return_freed_memory_to_the_system
 from ..work.thumbs import ThumbnailPool
 from ..work.worker_count import chosen_workers, thumbnail_workers
 from .browsing import Browsing
+from .compare import Comparing
 from .edits import Edits
 from .file_actions import FileActions
 from .forwarded import check, forward
@@ -42,7 +44,9 @@ SURFACE = {
                  "_settling"),  # read by the tests and benchmark of changes made by other programs
     "thumbnails": ("clear_thumbnail_cache", "set_thumbnail_edge", "thumb_key", "thumbnail", "show_cells",
                    "thumbs", "failed", "embedded", "on_screen"),
-    "picture": ("open_current", "open_full", "neighbours", "opened", "opening", "box"),
+    "picture": ("open_current", "open_full", "neighbours", "opened", "opening", "box", "develop", "developing"),
+    "comparison": ("compare", "comparing", "panes", "active", "compared_path", "step_pane", "choose_pane",
+                   "keep_compared", "develop_compared"),
     "edits": ("busy", "start_batch", "refused_while_busy", "cancel", "rotate", "resize", "convert", "shot_text",
               "pattern_preview", "pattern_previewer", "pattern_rename", "last_batch", "trash_refused",
               "trash_refused_converted"),
@@ -84,12 +88,17 @@ class Controller:
                                  self.picture)
         self.edits = Edits(shared, self.batches, self.thumbnails, self.browsing, self.picture)
         self.file_actions = FileActions(shared, self.edits, self.browsing)
+        self.comparison = Comparing(shared, lambda: Opener(library, self.results, kind="compared"))
+        # A development is taken by the view whose opener made it.
+        developed = {"opened": self.picture.take_developed, "compared": self.comparison.take_developed}
         # Each kind of message the workers post, and the part that takes it.
         self._takers = {
             "thumb": self.thumbnails.take_thumb,
             "preview": self.thumbnails.take_preview,
             "opened": self.picture.take_opened,
-            "info": self.picture.take_info,
+            "compared": self.comparison.take_opened,
+            "developed": lambda kind, *message: developed[kind](*message),
+            "info": self._take_info,
             "listed": self.browsing.take_listed,
             "batch_progress": self.edits.take_progress,
             "batch_done": self.edits.take_batch,
@@ -99,6 +108,11 @@ class Controller:
         }
         check(self, SURFACE)
 
+    def _take_info(self, path, info, problem):
+        """File information read by an opener: the picture on show or a compared photo takes it."""
+        self.picture.take_info(path, info, problem)
+        self.comparison.take_info(path, info, problem)
+
     def close(self):
         self.batches.cancel_all()
         self.pool.close()
@@ -107,8 +121,9 @@ class Controller:
         self.keeper.close()
 
     def back(self):
-        """Escape: from a picture back to the grid, from the grid up to the parent folder."""
-        return self.picture.leave() or self.browsing.go_up()
+        """Escape: from the compare screen back to where it was opened from, from a picture back to
+        the grid, from the grid up to the parent folder."""
+        return self.comparison.leave() or self.picture.leave() or self.browsing.go_up()
 
     # Event loop side
 
@@ -134,6 +149,8 @@ class Controller:
             self.results.empty()
             and self.pool.pending() == 0
             and self.picture.opening is None
+            and self.picture.developing is None
+            and not self.comparison.waiting()
             and self.browsing.listing is None
             and not self.edits.busy
             and not self.browsing.dates_asked

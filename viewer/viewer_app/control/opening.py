@@ -5,9 +5,24 @@ import enum
 import os
 from pathlib import Path
 
+from ..media import formats
+from ..media.raw_development import FULL
 from . import redraw
 
 DEFAULT_BOX = (1280, 800)
+
+
+def not_raw(name):
+    """What D says of a photo that is no RAW file."""
+    return f"{name} is no RAW file: there is no sensor data to develop"
+
+
+def developing_text(name):
+    return f"Developing {name} from its sensor data, half size first…"
+
+
+def developed_text(name, size):
+    return f"{name}: developed, {size[0]} × {size[1]}"
 
 
 class Posted(enum.Enum):
@@ -50,6 +65,7 @@ class PictureOpening:
         self.opening = None  # path asked for and not yet delivered
         self.box = DEFAULT_BOX  # the size of the picture view, which the decoder aims at
         self._want_full = False
+        self.developing = None  # the RAW on show while its sensor data is developed
         self._direction = 1  # the way the person last stepped: its neighbour is decoded first
 
     @property
@@ -81,6 +97,8 @@ class PictureOpening:
         path = self.model.current_path()
         if path is None:
             return False
+        self.developing = None
+        full = full and not formats.is_raw(path)  # a RAW's exact picture is its development (develop)
         kept = self.opener.kept(path, self.box) if not full else None
         if kept is not None:  # prefetched: shown at once
             self.opening = None
@@ -93,16 +111,64 @@ class PictureOpening:
         return True
 
     def open_full(self):
-        """The exact decode of the picture on show, for zooming past the scale it was decoded at."""
-        if self.opened is not None and not self.opened.full and self.opened.problem is None:
-            self.opening, self._want_full = self.opened.path, True
-            self.opener.open(self.opened.path, self.box, (), True)
+        """The exact decode of the picture on show, for zooming past the scale it was decoded at;
+        a RAW's is developed from its sensor data."""
+        opened = self.opened
+        if opened is None or opened.full or opened.problem is not None:
+            return
+        if formats.is_raw(opened.path):
+            self.develop()
+        else:
+            self.opening, self._want_full = opened.path, True
+            self.opener.open(opened.path, self.box, (), True)
+
+    def develop(self):
+        """The RAW on show developed from its sensor data rather than shown from the camera's
+        preview: half size first, then in full, off the event loop. Any other photo is left as it
+        is, and the status line says why. True when a development started."""
+        opened = self.opened
+        if opened is None:
+            self.shared.say("Open a RAW photo to develop it")
+            return False
+        name = Path(opened.path).name
+        if not formats.is_raw(opened.path):
+            self.shared.say(not_raw(name))
+            return False
+        if self.developing == opened.path:
+            return False  # under way: a key pressed twice, or a zoom step after 100 %
+        if opened.full:
+            self.shared.say(f"{name} is developed: {opened.size[0]} × {opened.size[1]}")
+            return False
+        self.developing = opened.path
+        self.opener.develop(opened.path)
+        self.shared.say(developing_text(name))
+        return True
+
+    def take_developed(self, path, size, developed, problem):
+        opened = self.opened
+        if self.developing != path or opened is None or opened.path != path:
+            return  # the person moved on to another photo
+        name = Path(path).name
+        if problem is not None:
+            self.developing = None
+            self.shared.say(problem)
+            return
+        # The development replaces the preview, which stood for the sensor's size: zoom and place
+        # are fractions of that size and stay as they were.
+        developed.info, developed.info_problem = opened.info, opened.info_problem
+        self.opened = developed
+        self.shared.changed |= {redraw.OPENED, redraw.PICTURE}
+        if size == FULL:
+            self.developing = None
+            self.shared.say(developed_text(name, developed.size))
+        else:
+            self.shared.say(f"Developing {name} in full…")
 
     def leave(self):
         """Back to the grid; False when it was on show already."""
         if not self.showing:
             return False
-        self.opened = self.opening = None
+        self.opened = self.opening = self.developing = None
         self.shared.changed.add(redraw.OPENED)
         return True
 

@@ -10,6 +10,7 @@ THUMBS = "thumbs"  # a cell's thumbnail or preview arrived
 GRID = "grid"  # the grid as the window moved it: scrolled, resized, shown again
 OPENED = "opened"  # the picture on show, or none
 PICTURE = "picture"  # the picture's zoom or place
+COMPARE = "compare"  # the compare screen: its panes, their pictures, the active one
 INFO = "info"  # the information panel's record
 PROGRESS = "progress"  # listing or thumbnails under way
 JOB = "job"  # a batch started, moved on or ended

@@ -12,6 +12,10 @@ class FileOperations:
     state."""
 
     def _targets(self):
+        """What an action acts on: the active pane's photo while comparing, else the photo on
+        show, else the selection."""
+        if self.ctl.comparing:
+            return [self.ctl.compared_path()]
         return [self.ctl.opened.path] if self.ctl.opened is not None else self.ctl.model.selection()
 
     def open_with(self):
@@ -42,7 +46,8 @@ class FileOperations:
                           "Move" if move else "Copy")
 
     def rename(self):
-        path = self.ctl.opened.path if self.ctl.opened is not None else self.ctl.model.current_path()
+        path = self.ctl.compared_path() or (self.ctl.opened.path if self.ctl.opened is not None
+                                            else self.ctl.model.current_path())
         if path is not None:
             edit_dialogs.rename(self.root, self.ctl, path)
             self._dirty |= self.ctl.pump(budget=0)

@@ -34,6 +34,9 @@ KEYS = [
         ("F11", "full screen", ("<F11>",), "fullscreen"),
         ("F9", "start or stop the slideshow", ("<F9>",), "slideshow"),
         ("Ctrl+I", "show or hide the information panel", ("<Control-i>",), "toggle_info"),
+        ("D", "develop a RAW photo from its sensor data (also at 100 % and past its preview's pixels)",
+         ("<Key-d>", "<Key-D>"), "develop"),
+        ("C", "compare the selected 2 to 4 photos side by side", ("<Key-c>", "<Key-C>"), "compare"),
     ]),
     ("Editing (never without asking before an original is replaced)", [
         ("Ctrl+R", "rotate… (a JPEG losslessly, by its orientation tag)", ("<Control-r>",), "rotate"),
@@ -56,6 +59,19 @@ KEYS = [
     ]),
 ]
 
+# Keys of the compare screen, bound on its panes: there they come before the window's own.
+# Escape (back to where the compare was opened from) and every key acting on a photo are the
+# window's, and take the active pane's photo.
+IN_COMPARE = [
+    ("Left / Right, Tab / Shift+Tab", "the previous / next pane becomes the active one",
+     ("<Left>", "<Right>", "<Tab>", "<Shift-Tab>", "<ISO_Left_Tab>"), "compare_pane"),
+    ("Z", "100 % in every pane at the same point of the picture; fitted again", ("<Key-z>", "<Key-Z>"),
+     "compare_actual"),
+    ("+ / -", "zoom every pane in step", ("<plus>", "<KP_Add>", "<minus>", "<KP_Subtract>", "<equal>"),
+     "compare_zoom"),
+    ("Drag, Ctrl+wheel, click", "pan or zoom every pane in step; a click makes a pane the active one", (), None),
+]
+
 
 # Keys that also work from the folder pane and the main window's text fields: none acts on the photos,
 # and none is a character that could be typed into a field.
@@ -64,7 +80,8 @@ ANYWHERE = {"<F1>", "<F5>", "<Control-q>", "<Control-l>"}
 
 def help_rows():
     """[(group, [(label, what)])] for the help screen."""
-    return [(group, [(label, what) for label, what, _, _ in entries]) for group, entries in KEYS]
+    groups = KEYS + [("Comparing", IN_COMPARE)]
+    return [(group, [(label, what) for label, what, _, _ in entries]) for group, entries in groups]
 
 
 def bindings():

@@ -1,9 +1,11 @@
-"""The picture on show: opening it and going back to the grid, fit and 100 %, full screen, the
-slideshow, the information panel and the help screen."""
+"""The picture on show: opening it and going back to the grid, fit and 100 %, a RAW developed,
+photos compared side by side, full screen, the slideshow, the information panel and the help
+screen."""
 
 from ..control import redraw
 from ..media.forms import check_interval
 from . import dialogs, keys
+from .compare_view import arrangement
 
 
 class PictureScreen:
@@ -14,6 +16,8 @@ class PictureScreen:
         self.grid.frame.pack(fill="both", expand=True)
 
     def _show_image(self):
+        if self.ctl.comparing:
+            return  # shown on leaving the compare screen
         grid_had_keyboard = self.root.focus_get() is self.grid.canvas
         self.grid.frame.pack_forget()
         self.picture.canvas.pack(fill="both", expand=True)
@@ -37,10 +41,36 @@ class PictureScreen:
             self.slideshow()
         else:
             self.act(self.ctl.back)
-            if self.ctl.opened is None:
-                self.grid.canvas.focus_set()
+            (self.grid.canvas if self.ctl.opened is None else self.picture.canvas).focus_set()
+
+    def compare(self):
+        """The selected photos side by side (the one on show and those selected with it)."""
+        paths = self.ctl.model.selection()
+        centre = max(2, self.centre.winfo_width()), max(2, self.centre.winfo_height())
+        box = arrangement(len(paths), centre)[2] if len(paths) in (2, 3, 4) else centre
+        self.act(self.ctl.compare, paths, box)
+
+    def _show_compare(self):
+        view = self.compare_view
+        if self.ctl.comparing:
+            if view.frame.winfo_manager() != "pack":
+                self.grid.frame.pack_forget()
+                self.picture.canvas.pack_forget()
+                view.frame.pack(fill="both", expand=True)
+                view.draw()
+                view.focus()  # once, on opening: a pane's picture arriving later never takes the keyboard
+            view.draw()
+        elif view.frame.winfo_manager() == "pack":
+            view.frame.pack_forget()
+            self._show_opened()
+            self.changed(redraw.PICTURE)
+
+    def develop(self):
+        self.act(self.ctl.develop_compared if self.ctl.comparing else self.ctl.develop)
 
     def _show_opened(self):
+        if self.ctl.comparing:
+            return
         opened = self.ctl.opened
         if opened is None and self.ctl.opening is None:
             self._shown_path = None
@@ -135,6 +165,10 @@ class PictureScreen:
         self.help_window = dialogs.show_help(self.root, keys.help_rows())
 
     def _fill_info(self):
+        view = self.compare_view.active_view() if self.ctl.comparing else None
+        if view is not None and view.ctl.opened is not None:
+            self.info.show_opened(view.ctl.opened)
+            return
         if self.ctl.opened is not None:
             self.info.show_opened(self.ctl.opened)
             return

@@ -18,8 +18,11 @@ MIN_ZOOM, MAX_ZOOM = 0.02, 32.0
 
 
 class PictureView:
-    def __init__(self, parent, controller, on_change, theme):
-        self.ctl = controller
+    """Draws `shown.opened` in a box of its own: `shown` is the controller's picture view unless
+    another is given (a compare pane); it holds `opened` and `box` and has `open_full`."""
+
+    def __init__(self, parent, controller, on_change, theme, shown=None):
+        self.ctl = shown if shown is not None else controller
         self._on_change = on_change
         self.canvas = tk.Canvas(parent, highlightthickness=0, takefocus=1)
         theme.paint(self.canvas, "picture")

@@ -17,6 +17,7 @@ from ..control import redraw
 from ..files import settings
 from . import dialogs, keys, scaling, theme
 from .browsing import FolderBrowsing
+from .compare_view import CompareView
 from .drag_drop import DragAndDrop
 from .file_operations import FileOperations
 from .layout import Layout
@@ -29,6 +30,9 @@ FRAME_MS = 16  # one redraw per frame at most
 FIND_PAUSE = 1.0  # seconds between letters after which type-to-find starts a new prefix
 # Actions in keys.py that read which key of theirs was pressed; every other action is a method.
 KEY_KINDS = {"arrow", "page", "ends", "zoom", "copy_move", "quit"}
+# Keys of the grid and the picture screen that the compare screen leaves alone: its panes bind
+# their own moving and zooming (keys.IN_COMPARE), and the cursor stays where the compare began.
+NOT_IN_COMPARE = {"arrow", "page", "ends", "zoom", "actual", "fit", "open", "slideshow"}
 QUIT_POLL_MS = 50  # how often a quit asked for during a batch looks whether the file in hand is done
 
 
@@ -57,6 +61,7 @@ class ViewerWindow(Layout, FolderBrowsing, PictureScreen, FileOperations):
         self._build_menu()
         self._build_toolbar()
         self._build_body()
+        self.compare_view = CompareView(self.centre, controller, self.changed, px, self.theme)
         self._build_status()
         self._bind_keys()
         self._bind_focus_keys()
@@ -121,6 +126,8 @@ class ViewerWindow(Layout, FolderBrowsing, PictureScreen, FileOperations):
         of that name (checked to be there when the keys are bound)."""
         shift = bool(event.state & 0x1)
         picture = self.ctl.opened is not None or self.ctl.opening is not None
+        if self.ctl.comparing and action in NOT_IN_COMPARE:
+            return None
         if action == "arrow":
             if picture and event.keysym in ("Left", "Right"):
                 return self._move(-1 if event.keysym == "Left" else 1, False)
@@ -146,7 +153,7 @@ class ViewerWindow(Layout, FolderBrowsing, PictureScreen, FileOperations):
 
     def _find(self, event):
         char = event.char
-        if not char or not char.isprintable() or event.state & 0x4 or char in "?+-=":
+        if not char or not char.isprintable() or event.state & 0x4 or char in "?+-=" or self.ctl.comparing:
             return
         now = time.monotonic()
         self._typed = (self._typed if now - self._typed_at < FIND_PAUSE else "") + char
@@ -188,12 +195,18 @@ class ViewerWindow(Layout, FolderBrowsing, PictureScreen, FileOperations):
             self.path_var.set(self.ctl.model.path or "")
         if redraw.OPENED in changed:
             self._show_opened()
+        if self.ctl.comparing and redraw.FOLDER in changed:
+            self.ctl.keep_compared()  # a pane's photo may have gone
+        if redraw.COMPARE in changed:
+            self._show_compare()
         if changed & {redraw.FOLDER, redraw.THUMBS, redraw.SELECTION, redraw.GRID} and self.ctl.opened is None:
             self.grid.draw()
-        if changed & {redraw.PICTURE, redraw.OPENED}:
+        if changed & {redraw.PICTURE, redraw.OPENED, redraw.COMPARE}:
             self.picture.draw()
-            self.zoom_var.set(f"{self.picture.scale() * 100:.0f} %" if self.ctl.opened is not None else "")
-        if changed & {redraw.SELECTION, redraw.OPENED, redraw.FOLDER, redraw.INFO}:
+            view = self.compare_view.active_view() if self.ctl.comparing else self.picture
+            shown = view is not None and view.ctl.opened is not None
+            self.zoom_var.set(f"{view.scale() * 100:.0f} %" if shown else "")
+        if changed & {redraw.SELECTION, redraw.OPENED, redraw.FOLDER, redraw.INFO, redraw.COMPARE}:
             self._fill_info()
             self._title()
         if changed & {redraw.PROGRESS, redraw.JOB, redraw.STATUS}:

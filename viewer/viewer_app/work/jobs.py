@@ -8,6 +8,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 from ..files.outcomes import AlreadyThere, MetadataNotCopied, OriginalKept
+from ..media import formats, raw_development
 from ..media.picture import decode_for_view, exif_preview, pyramid
 from ..model.latest_request import LatestRequest
 from ..model.messages import Problem
@@ -179,6 +180,19 @@ def zoom_copies(picture):
         return [picture]
 
 
+def as_draft_of_the_sensor(opened):
+    """A RAW file's embedded preview stands for its sensor's picture as a fitted decode stands for
+    a JPEG's: sized as the sensor, so that 100 % means the sensor's pixels and zooming past the
+    preview asks for the development, which then takes its place at the same zoom."""
+    try:
+        sensor = raw_development.upright_size(opened.path)
+    except Exception:  # LibRaw cannot develop it: the preview is all there is, and is shown as such
+        return opened
+    if sensor[0] * sensor[1] > opened.size[0] * opened.size[1]:  # a preview as large is shown as it is
+        opened.size, opened.full = sensor, False
+    return opened
+
+
 SHOW, PREFETCH = "show", "prefetch"  # the Opener's two decoding threads
 
 
@@ -195,6 +209,9 @@ class Opener:
     the picture, read from its header (picture_info.py); where it cannot be, the module's
     file_info, which decodes the whole picture again, comes from a thread of its own after the
     picture, so it never holds the picture up, nor the next one while keys come faster than decodes.
+    A RAW file's sensor data is developed when asked (`develop`), on a thread of its own. Each view
+    that shows pictures has an Opener of its own, posting as that view's `kind`: the picture view's
+    "opened", each compare pane's "compared".
 
     The threads share, under one lock, what the view asked for (`_wanted`, `_prefetch`, `_near`,
     `_hurried`) and what they are doing (`_under_way`, `_at_work`); each waits on one named state:
@@ -204,9 +221,10 @@ class Opener:
 
     BUDGET = 160 * 2**20  # a 24-megapixel full decode with its pyramid is about 128 MB
 
-    def __init__(self, library, results, budget=None):
+    def __init__(self, library, results, budget=None, kind="opened"):
         self._library = library
         self._results = results
+        self._kind = kind  # the message its pictures are posted as: one opener per view that takes them
         self._lock = threading.Condition()
         self._wanted = None  # (path, box, full) asked for and not yet taken by the show thread
         self._prefetch = []  # [(path, box)], the direction of travel first
@@ -214,15 +232,18 @@ class Opener:
         self._under_way = set()  # keys being decoded, on either thread
         self._at_work = {SHOW: False, PREFETCH: False}  # each decoding thread, from taking a job to posting it
         self._hurried = False  # the latest request came while the one before was being decoded
+        self._asked = None  # the path of the latest request: a development of another is cut short
         self._kept = ByteLRU(budget or self.BUDGET, keep=lambda key: key[0][0] in self._near)
         self.decodes = 0  # decodes made, for tests
         self.wake = lambda: None  # set by the window: draws a posted picture at once
         self._info_wanted = LatestRequest()
         self._preview_wanted = LatestRequest()
+        self._develop_wanted = LatestRequest()
         threading.Thread(target=self._show_thread, name="opener", daemon=True).start()
         threading.Thread(target=self._prefetch_thread, name="prefetch", daemon=True).start()
         threading.Thread(target=self._info_thread, name="file-info", daemon=True).start()
         threading.Thread(target=self._preview_thread, name="exif-preview", daemon=True).start()
+        threading.Thread(target=self._develop_thread, name="raw-development", daemon=True).start()
 
     # The states the threads wait on, read under the lock.
 
@@ -239,6 +260,7 @@ class Opener:
         with self._lock:
             self._hurried = self._picture_pending()
             self._wanted = (path, tuple(box), full)
+            self._asked = path
             self._prefetch = [(near, tuple(box)) for near in neighbours][:1 if self._hurried else None]
             self._near = {path, *neighbours}
             self._lock.notify_all()
@@ -293,6 +315,8 @@ class Opener:
                 self._preview(path)
             try:
                 found = decode_for_view(path, box, full, levels=False)
+                if formats.is_raw(path) and found.problem is None:
+                    found = as_draft_of_the_sensor(found)
                 self.decodes += 1
                 if post and not full:  # a zoom is drawn from the full decode's copies: they come first
                     self._post(found)
@@ -315,7 +339,7 @@ class Opener:
         return found
 
     def _post(self, opened):
-        self._results.put(("opened", opened))
+        self._results.put((self._kind, opened))
         self.wake()
 
     # Each thread's job.
@@ -370,6 +394,27 @@ class Opener:
             preview = exif_preview(self._preview_wanted.take())
             if preview is not None:  # the controller drops it if the real decode came first
                 self._post(preview)
+
+    def develop(self, path):
+        """Develops the RAW file at path from its sensor data: posted as ("developed", kind, path,
+        size, Opened or None, Problem or None), the half-size pass first and then the full one,
+        which is not started once another file is asked for."""
+        self._develop_wanted.put(path)
+
+    def _develop_thread(self):
+        while True:
+            path = self._develop_wanted.take()
+            for size in (raw_development.HALF, raw_development.FULL):
+                try:
+                    developed, problem = raw_development.developed_for_view(path, size), None
+                except Exception as error:  # damaged, of a camera LibRaw cannot read, or gone
+                    developed, problem = None, Problem.of("develop", Path(path).name, error)
+                self._results.put(("developed", self._kind, path, size, developed, problem))
+                self.wake()
+                with self._lock:
+                    moved_on = self._asked != path or self._develop_wanted.peek() is not None
+                if problem is not None or moved_on:
+                    break
 
     def info(self, path):
         self._info_wanted.put(path)
