@@ -134,6 +134,10 @@ class FolderModel:
         and their undo act on, so a pair is never split."""
         return [member for path in self.selection() for member in self.members(path)]
 
+    def listed_paths(self):
+        """Every file of the folder, shown or not (under a filter, of both files of a pair)."""
+        return [row["path"] for row in self._unsorted]
+
     def marks_missing(self):
         """The files whose marks have not been read yet."""
         return [row["path"] for row in self._unsorted if row["path"] not in self.marks]

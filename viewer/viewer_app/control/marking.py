@@ -1,0 +1,180 @@
+"""Culling: stars, colour labels, picks, rejects and keywords written to the photos, the marks of
+the folder read off the loop, the grid's filter by them and RAW+JPEG pairs shown as one."""
+
+from pathlib import Path
+
+from ..files.settings import remember, setting
+from ..media.marks_undo import MarksWrites
+from ..model.marks import PICK, REJECT, MarkFilter, Marks
+from . import redraw
+from .file_actions import files_of
+
+IN_FILE_SETTING = "marks_in_file"  # JPEG marks in the photo itself rather than a sidecar
+AUTO_ADVANCE_SETTING = "advance_after_rating"
+FLAG_WORDS = {PICK: "Pick", REJECT: "Reject", "": "Unflag"}
+
+
+class Marking:
+    """Marks given from the keyboard and the panel, each a batch of file writes that Undo takes back.
+
+    The grid shows a mark at once; the write follows off the loop, queued behind any batch rather
+    than refused, since it acts on photos named now. Once written, the marks are read again from
+    what is on disk, so a write that failed shows the marks the photo still has. `reader` is a
+    media.xmp_marks.MarksReader; `edits` runs the writes, `browsing` moves on after a rating.
+    """
+
+    def __init__(self, shared, edits, browsing, reader, settings_path=None):
+        self.shared, self.model, self.library = shared, shared.model, shared.library
+        self.edits, self.browsing, self.reader = edits, browsing, reader
+        self._settings_path = settings_path
+        self.marks_in_file = setting(IN_FILE_SETTING, False, settings_path)
+        self.auto_advance = setting(AUTO_ADVANCE_SETTING, False, settings_path)
+        self.marks_asked = False  # marks on their way from the reader
+        self._ticket = 0
+
+    # Reading
+
+    def folder_listed(self):
+        """A listing came: the marks of the photos not read yet are asked for."""
+        self.read_marks()
+
+    def read_marks(self, again=()):
+        """Asks the reader for the photos whose marks are unknown, and for `again` (written since);
+        a request replaces the one before, so each carries everything still missing."""
+        wanted = self.model.marks_missing()
+        known = set(wanted)
+        wanted += [path for path in again if path not in known]
+        if not wanted:
+            return
+        self._ticket += 1
+        self.marks_asked = True
+        self.reader.read(self._ticket, wanted)
+
+    def take_marks(self, ticket, found):
+        self.model.set_marks(found)
+        self.shared.changed |= {redraw.GRID, redraw.INFO}
+        if ticket == self._ticket:
+            self.marks_asked = False
+            self.read_marks()  # photos listed while these were read
+
+    def after_batch(self, batch):
+        """Any batch may have written marks (an undo of them, a sidecar moved): those photos are read again."""
+        self.read_marks([path for path in batch.paths if self.model.index_of(path) is not None
+                         or path in self.model.marks])
+
+    # Writing
+
+    def rate(self, stars, paths=None):
+        stars = int(stars)
+        return self._mark(f"Rate {stars} star{'s' if stars != 1 else ''}", paths, lambda marks: marks.rated(stars))
+
+    def label(self, label, paths=None):
+        """A label, or none where every photo has it already (the key pressed again takes it off)."""
+        entries = self._entries(paths)
+        if entries and all(self.model.marks_of(path).label == label for path in entries):
+            label = ""
+        return self._mark(f"Label {label}" if label else "Remove label", entries,
+                          lambda marks: marks.labelled(label))
+
+    def flag(self, flag, paths=None):
+        """Pick or reject, or neither where every photo is so already."""
+        entries = self._entries(paths)
+        if entries and all(self.model.marks_of(path).flag == flag for path in entries):
+            flag = ""
+        return self._mark(FLAG_WORDS[flag], entries, lambda marks: marks.flagged(flag))
+
+    def set_keywords(self, words, paths=None):
+        keywords = Marks().with_keywords(words).keywords
+        return self._mark("Keywords", paths, lambda marks: marks.with_keywords(keywords), advance=False)
+
+    def keywords_of(self, paths=None):
+        """The keywords the photos share, as the keyword field shows them."""
+        entries = self._entries(paths)
+        if not entries:
+            return ""
+        shared = [word for word in self.model.marks_of(entries[0]).keywords
+                  if all(word in self.model.marks_of(path).keywords for path in entries[1:])]
+        return ", ".join(shared)
+
+    def _entries(self, paths):
+        return self.model.selection() if paths is None else list(paths)
+
+    def _mark(self, label, paths, change, advance=True):
+        entries = self._entries(paths)
+        files = files_of(self.model, entries)
+        if not files:
+            self.shared.say("Nothing selected")
+            return None
+        writes = MarksWrites()
+        library = self.library
+        batch = self.edits.start_batch(label, writes.step(library, change, self.marks_in_file), files, "marked",
+                                       "mark", undo=lambda _batch: writes.undo(library), queued=True,
+                                       pictures_changed=False)
+        current = self.model.current_path()
+        # Shown before the write is done: a failed one is put right when the marks are read again.
+        self.model.set_marks({path: change(self.model.marks.get(path, Marks())) for path in files})
+        self.shared.changed |= {redraw.GRID, redraw.INFO, redraw.SELECTION}
+        if advance and self.auto_advance and current is not None and self.model.current_path() == current:
+            self.browsing.move(1)  # a photo the filter no longer shows has already made way for the next
+        return batch
+
+    # Settings
+
+    def set_auto_advance(self, on):
+        self.auto_advance = bool(on)
+        self._remember(AUTO_ADVANCE_SETTING, self.auto_advance)
+        self.shared.say(f"Next photo after a rating: {'on' if self.auto_advance else 'off'}")
+
+    def set_marks_in_file(self, on):
+        """JPEGs marked in the file itself (a sidecar beside it where it has one, and for every RAW)."""
+        self.marks_in_file = bool(on)
+        self._remember(IN_FILE_SETTING, self.marks_in_file)
+        self.shared.say("Marks of JPEGs go " + ("into the photo itself" if on else "into a sidecar beside it"))
+
+    def _remember(self, name, value):
+        try:
+            remember(name, value, self._settings_path)
+        except OSError as error:
+            self.shared.say(f"Not remembered for next time: {error}")
+
+    # The grid: filter and pairs
+
+    def set_filter(self, mark_filter):
+        self.model.set_filter(mark_filter)
+        self.browsing.thumbnails.restart()
+        self.shared.changed |= {redraw.FOLDER, redraw.SELECTION, redraw.GRID, redraw.CURSOR}
+        shown = len(self.model.files)
+        if mark_filter.active:
+            waiting = " (marks still being read)" if self.marks_asked else ""
+            self.shared.say(f"Filter: {shown} photo{'s' if shown != 1 else ''} shown{waiting}")
+        else:
+            self.shared.say(f"All {shown} photos shown")
+
+    def clear_filter(self):
+        if not self.model.mark_filter.active:
+            return False
+        self.set_filter(MarkFilter())
+        return True
+
+    def set_pairs_folded(self, folded):
+        self.model.set_pairs_folded(folded)
+        self.browsing.thumbnails.restart()
+        self.shared.changed |= {redraw.FOLDER, redraw.SELECTION, redraw.GRID}
+        self.shared.say("RAW+JPEG pairs shown as one photo" if folded else "Both files of each RAW+JPEG pair shown")
+
+    def suffixes(self):
+        """The file types of the folder, for the filter's choice."""
+        return sorted({Path(path).suffix.lower() for path in self.model.listed_paths() if Path(path).suffix})
+
+
+def marks_text(marks):
+    """A photo's marks in a line: stars, label, pick or reject, keywords."""
+    parts = ["★" * marks.rating + "☆" * (5 - marks.rating) if marks.flag != REJECT else "Rejected"]
+    if marks.flag == PICK:
+        parts.append("Picked")
+    if marks.label:
+        parts.append(marks.label)
+    if marks.keywords:
+        parts.append(", ".join(marks.keywords))
+    return "  ".join(parts)
+
