@@ -465,7 +465,7 @@ class Bench:
         yield lambda: ctl.opening is None
         yield self.pause(0.3)
         self.gaps(None)
-        self.key(canvas, "<Key-0>")
+        self.window.fit()
         yield self.pause(0.3)
 
         # A photo opened with nothing decoded before: no decode kept, no prefetch, the page cache

@@ -114,6 +114,7 @@ class Controller:
         self.previews.close()
         self.browsing.watch.close()
         self.keeper.close()
+        self.marking.reader.close()
 
     def _take_batch(self, batch):
         self.edits.take_batch(batch)

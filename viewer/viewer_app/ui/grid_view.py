@@ -9,12 +9,16 @@ from PIL import Image, ImageTk
 
 from ..control import redraw
 from ..control.controller import THUMB_EDGE
+from ..model.marks import PICK
 from .scaling import Scale
 
 CELL_W, CELL_H = THUMB_EDGE + 24, THUMB_EDGE + 40  # at a 96-dpi screen; `GridView` scales them
 PENDING_FILL, FAILED_FILL, SELECTED_FILL, CURSOR_OUTLINE = "#d8d8d8", "#f0d0d0", "#bcd4f0", "#2a62b8"
 UNFOCUSED_OUTLINE = "#8a8a8a"  # the cursor of a grid without the keyboard
 BACKGROUND = "#f4f4f4"
+# Marks as drawn on a cell: the colour labels as the common tools show them, stars, pick and reject.
+MARK_COLOURS = {"Red": "#d43c3c", "Yellow": "#e0b400", "Green": "#3aa04a", "Blue": "#3c6ad4", "Purple": "#9040b0",
+                "other": "#808080", "stars": "#c08000", "pick": "#2a8a3a", "reject": "#c03030", "pair": "#606060"}
 
 
 class GridView:
@@ -134,6 +138,26 @@ class GridView:
                                justify="center", tags="cell")
         name = row["name"] if len(row["name"]) <= 24 else row["name"][:21] + "…"
         canvas.create_text(cx, y + self.cell_h - px(18), text=name, tags="cell")
+        self._draw_marks(row, model.marks_of(row["path"]), x, y)
+
+    def _draw_marks(self, row, marks, x, y):
+        """Stars under the name, the label as a dot and pick or reject as a sign at the top corners,
+        and a pair said as such."""
+        canvas, px = self.canvas, self.px
+        if marks.rating:
+            canvas.create_text(x + self.cell_w // 2, y + self.cell_h - px(6), text="★" * marks.rating,
+                               fill=MARK_COLOURS["stars"], font=("TkDefaultFont", 7), tags="cell")
+        if marks.label:
+            radius, cx, cy = px(6), x + self.cell_w - px(12), y + px(12)
+            canvas.create_oval(cx - radius, cy - radius, cx + radius, cy + radius, width=0, tags="cell",
+                               fill=MARK_COLOURS.get(marks.label, MARK_COLOURS["other"]))
+        if marks.flag:
+            sign, colour = ("✔", MARK_COLOURS["pick"]) if marks.flag == PICK else ("✖", MARK_COLOURS["reject"])
+            canvas.create_text(x + px(12), y + px(12), text=sign, fill=colour, font=("TkDefaultFont", 11, "bold"),
+                               tags="cell")
+        if "pair" in row:
+            canvas.create_text(x + self.cell_w - px(6), y + self.cell_h - px(6), anchor="se", text="+RAW",
+                               fill=MARK_COLOURS["pair"], font=("TkDefaultFont", 7), tags="cell")
 
     def _photo(self, key, jpeg):
         photo = self.photos.get(key)

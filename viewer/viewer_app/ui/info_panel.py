@@ -28,6 +28,9 @@ class InfoPanel:
         self.name_var, self.body_var, self.path_var = tk.StringVar(), tk.StringVar(), tk.StringVar()
         ttk.Label(inner, textvariable=self.name_var, font=("TkDefaultFont", 10, "bold"),
                   wraplength=self.width - px(16) - 2 * px(RING)).pack(anchor="w", pady=px((6, 4)))
+        self.marks_var = tk.StringVar()  # stars, label, pick or reject, keywords
+        ttk.Label(inner, textvariable=self.marks_var, wraplength=self.width - px(16) - 2 * px(RING),
+                  justify="left").pack(anchor="w", pady=px((0, 4)))
         self.table = ttk.Frame(inner)
         self.table.pack(anchor="nw", fill="x")
         self.note = ttk.Label(inner, justify="left", wraplength=self.width - px(20) - 2 * px(RING))
@@ -40,7 +43,10 @@ class InfoPanel:
 
     def text(self):
         """Everything the panel shows, for tests."""
-        return "\n".join([self.name_var.get(), self.body_var.get(), self.path_var.get()])
+        return "\n".join([self.name_var.get(), self.marks_var.get(), self.body_var.get(), self.path_var.get()])
+
+    def show_marks(self, text):
+        self.marks_var.set(text)
 
     def show(self, name, lines, path="", note=""):
         self.name_var.set(name)
