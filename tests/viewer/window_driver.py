@@ -814,6 +814,7 @@ class Driver:
         yield lambda: not form.in_place_note.winfo_ismapped()
         report["policy_shown_again"] = [bool(widget.winfo_ismapped()) for widget in policy]
         form.vars["folder"].set("")
+        form.vars["value"].set("200")  # smaller than the photo: Don't enlarge would leave it as it is
         form.widgets["folder"].focus_set()
         yield lambda: True
         self.type("small")

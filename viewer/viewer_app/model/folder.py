@@ -34,6 +34,7 @@ class FolderModel:
         self.selected = set()  # paths, so that a new order keeps the selection
         self.anchor = None  # where a Shift range starts: the last plain click or move
         self._unsorted = []
+        self._index = {}  # path -> index into files
         self.taken = {}  # (path, mtime, size) -> date taken, as far as it has been read
         self.marks = {}  # path -> Marks, as far as they have been read; a file not in it has none yet
         self.mark_filter = MarkFilter()
