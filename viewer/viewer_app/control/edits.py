@@ -247,8 +247,9 @@ class Edits:
         self.shared.say(Problem(report, batch.details()),
                         alert=bool(batch.skipped or batch.kept) and not self.trash_refused)
         self.shared.status = summary
-        self.shared.changed |= {redraw.JOB, redraw.OPENED}
+        self.shared.changed.add(redraw.JOB)
         if pictures_changed:
+            self.shared.changed.add(redraw.OPENED)
             self.picture.after_batch(batch.paths)
 
 def _shot_text(mtime):

@@ -51,8 +51,11 @@ class Marking:
         self.reader.read(self._ticket, wanted)
 
     def take_marks(self, ticket, found):
-        self.model.set_marks(found)
-        self.shared.changed |= {redraw.GRID, redraw.INFO}
+        known = self.model.marks
+        news = {path: marks for path, marks in found.items() if known.get(path) != marks}
+        if news:  # a write read back as the grid already shows it is not drawn again
+            self.model.set_marks(news)
+            self._marks_changed()
         if ticket == self._ticket:
             self.marks_asked = False
             self.read_marks()  # photos listed while these were read
@@ -63,6 +66,12 @@ class Marking:
                          or path in self.model.marks])
 
     # Writing
+
+    def _marks_changed(self):
+        """Only the marks are drawn again, unless a filter may have let photos in or out of the grid."""
+        if self.model.mark_filter.active:
+            self.shared.changed |= {redraw.GRID, redraw.SELECTION}
+        self.shared.changed.add(redraw.MARKS)
 
     def rate(self, stars, paths=None):
         stars = int(stars)
@@ -113,7 +122,7 @@ class Marking:
         current = self.model.current_path()
         # Shown before the write is done: a failed one is put right when the marks are read again.
         self.model.set_marks({path: change(self.model.marks.get(path, Marks())) for path in files})
-        self.shared.changed |= {redraw.GRID, redraw.INFO, redraw.SELECTION}
+        self._marks_changed()
         if advance and self.auto_advance and current is not None and self.model.current_path() == current:
             self.browsing.move(1)  # a photo the filter no longer shows has already made way for the next
         return batch

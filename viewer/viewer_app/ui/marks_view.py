@@ -3,6 +3,7 @@ and the marks in the information panel; a part of ViewerWindow, sharing its stat
 
 import tkinter as tk
 
+from ..control import redraw
 from ..control.marking import marks_text
 from ..media.forms import Checked
 from ..model.marks import LABEL_KEYS, PICK, REJECT
@@ -83,5 +84,14 @@ class MarksView:
 
     def _fill_info(self):
         super()._fill_info()
+        self._show_marks()
+
+    def _show_marks(self):
         path = self.ctl.opened.path if self.ctl.opened is not None else self.ctl.model.current_path()
         self.info.show_marks(marks_text(self.ctl.model.marks_of(path)) if path is not None else "")
+
+    def _draw_marks(self, changed):
+        """Marks given or read: the cells' and the panel's, unless the grid is drawn whole anyway."""
+        if self.ctl.opened is None and not changed & {redraw.FOLDER, redraw.THUMBS, redraw.SELECTION, redraw.GRID}:
+            self.grid.draw_marks()
+        self._show_marks()

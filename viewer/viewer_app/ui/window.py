@@ -165,6 +165,8 @@ class ViewerWindow(Layout, FolderBrowsing, MarksView, PictureScreen, FileOperati
         if changed & {redraw.SELECTION, redraw.OPENED, redraw.FOLDER, redraw.INFO}:
             self._fill_info()
             self._title()
+        elif redraw.MARKS in changed:
+            self._draw_marks(changed)
         if changed & {redraw.PROGRESS, redraw.JOB, redraw.STATUS}:
             self._fill_progress()
         if redraw.STATUS in changed:
