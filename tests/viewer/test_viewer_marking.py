@@ -251,3 +251,44 @@ def test_resize_leaves_photos_it_would_enlarge_and_says_how_many(controller, tmp
     settle(controller)
     assert os.listdir(tmp_path / "out") == ["large.jpg"]
     assert "1 photo left unchanged" in controller.status
+
+
+def test_a_pattern_rename_takes_each_sidecar_along_and_undo_gives_both_names_back(controller, shoot):
+    (shoot / "IMG_1.JPG.xmp").write_text(packet(""))
+    opened(controller, shoot)
+    controller.pattern_rename("trip_###", 1, [str(shoot / "IMG_1.JPG"), str(shoot / "IMG_2.JPG")])
+    settle(controller)
+    assert sorted(os.listdir(shoot)) == ["IMG_0.CR2", "IMG_0.JPG", "IMG_0.xmp", "trip_001.JPG", "trip_001.JPG.xmp",
+                                         "trip_002.JPG"]
+    controller.undo()
+    settle(controller)
+    assert sorted(os.listdir(shoot)) == ["IMG_0.CR2", "IMG_0.JPG", "IMG_0.xmp", "IMG_1.JPG", "IMG_1.JPG.xmp",
+                                         "IMG_2.JPG"]
+
+
+@pytest.mark.parametrize("choices, expected", [
+    ({}, MarkFilter()),
+    ({"stars": "≥ 3"}, MarkFilter(rating=3)),
+    ({"stars": "= 0"}, MarkFilter(rating=0, exact=True)),
+    ({"label": "none"}, MarkFilter(labels=frozenset({""}))),
+    ({"label": "Purple", "flag": "not rejected"}, MarkFilter(labels=frozenset({"Purple"}), flags=frozenset({PICK, ""}))),
+    ({"flag": "unflagged", "keywords": " harbour ,boats,", "suffix": ".cr2"},
+     MarkFilter(flags=frozenset({""}), keywords=("harbour", "boats"), suffixes=frozenset({".cr2"}))),
+])
+def test_the_filter_bar_choices_stand_for_their_filter(choices, expected):
+    from viewer_app.ui.filter_bar import mark_filter
+
+    assert mark_filter(**choices) == expected
+
+
+def test_a_broken_settings_file_reads_as_defaults_and_a_setting_keeps_the_others(tmp_path):
+    from viewer_app.files.settings import remember, setting
+
+    path = tmp_path / "settings.json"
+    path.write_text("{not json")
+    assert setting("advance_after_rating", False, path) is False
+    path.write_text(json.dumps({"thumbnail_cache_limit_mb": 200, "advance_after_rating": "yes"}))
+    assert setting("advance_after_rating", False, path) is False  # not a yes or no: the default
+    remember("advance_after_rating", True, path)
+    assert json.loads(path.read_text()) == {"thumbnail_cache_limit_mb": 200, "advance_after_rating": True}
+    assert os.listdir(tmp_path) == ["settings.json"]  # no temporary left beside it

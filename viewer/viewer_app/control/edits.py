@@ -9,7 +9,7 @@ from pathlib import Path
 from ..files import trash
 from ..files.outcomes import MetadataNotCopied, OriginalKept
 from ..files.undo import LastAction, RenameBack
-from ..media import enlarging, formats, forms, lossless_turn, metadata
+from ..media import enlarging, formats, forms, lossless_turn, metadata, xmp_marks
 from ..model.messages import Problem, error_text
 from ..work.jobs import Batch
 from . import redraw
@@ -209,8 +209,13 @@ class Edits:
         renamed = {}  # old path -> new path, filled by the batch as it goes
 
         def step(path):
+            sidecar = xmp_marks.sidecar_after_rename(path, os.path.join(os.path.dirname(path), names[path]))
             renamed[path] = self.library.rename_file(path, names[path])
-            return [renamed[path]]
+            if sidecar is None:
+                return [renamed[path]]
+            # The photo's marks go with it; its undo gives the sidecar its name back too.
+            renamed[sidecar[0]] = self.library.rename_file(sidecar[0], os.path.basename(sidecar[1]))
+            return [renamed[path], renamed[sidecar[0]]]
 
         lib = self.library
         return self.start_batch("Rename", step, [path for path, _, _ in preview], "renamed", "rename",
