@@ -35,6 +35,14 @@ class MarksDriver(Driver):
             self.key("Right")
         yield lambda: self.name() == name
 
+    def place(self, key, target):
+        """F7 or F8, the folder typed into the form, Enter."""
+        self.key(key)
+        yield self.wait_dialog()
+        self.type(target)
+        yield lambda: self.typing is None and self.form().vars["folder"].get() == target
+        self.key("Return")
+
     def culling(self):
         window, ctl, report = self.window, self.controller, self.report
         folder = Path(ctl.model.path)
@@ -102,11 +110,7 @@ class MarksDriver(Driver):
         yield self.settled
         report["pair_sidecars"] = sorted(path.name for path in folder.glob("IMG_9*.xmp"))
         target = str(folder.parent / "keepers")
-        self.key("F8")
-        yield self.wait_dialog()
-        self.type(target)
-        yield lambda: self.form().vars["folder"].get() == target
-        self.key("Return")
+        yield from self.place("F8", target)
         yield lambda: self.settled() and not (folder / "IMG_9.JPG").exists()
         report["keepers"] = sorted(os.listdir(target))
         report["left_after_move"] = sorted(path.name for path in folder.glob("IMG_9*"))
@@ -125,11 +129,7 @@ class MarksDriver(Driver):
         # A copy changed meanwhile is left where it is, and the refusal names it.
         yield from self.go_to("c00.jpg")
         copies = str(folder.parent / "copies")
-        self.key("F7")
-        yield self.wait_dialog()
-        self.type(copies)
-        yield lambda: self.form().vars["folder"].get() == copies
-        self.key("Return")
+        yield from self.place("F7", copies)
         yield lambda: self.settled() and os.path.exists(os.path.join(copies, "c00.jpg"))
         with open(os.path.join(copies, "c00.jpg"), "ab") as out:
             out.write(b"edited meanwhile")
