@@ -55,6 +55,9 @@ class MarksDriver(Driver):
             yield from self.go_to(name)
             self.key(key)
             yield self.settled
+        yield from self.go_to("c00.jpg")
+        window.info.mark_buttons["rate", 1].invoke()  # the panel's buttons give what the keys give
+        yield self.settled
         report["grid_marks"] = {name: repr(ctl.model.marks_of(str(folder / name))) for name in self.shown()}
         report["info_marks"] = window.info.marks_var.get()
         report["sidecars"] = sorted(path.name for path in folder.glob("*.xmp"))

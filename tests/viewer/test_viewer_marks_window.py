@@ -40,11 +40,12 @@ def test_the_keys_mark_the_photo_at_the_cursor_and_the_grid_and_panel_show_it(cu
     _, _, report = culled
     assert report["entries"] == ["c00.jpg", "c01.jpg", "c02.jpg", "c03.jpg", "c04.jpg", "c05.jpg", "IMG_9.JPG"]
     marks = report["grid_marks"]
+    assert "rating=1" in marks["c00.jpg"]  # from the panel's button
     assert "rating=3" in marks["c01.jpg"] and "label='Red'" in marks["c01.jpg"]
     assert "rating=4" in marks["c02.jpg"] and "flag='pick'" in marks["c02.jpg"]
     assert "flag='reject'" in marks["c03.jpg"] and "rating=0" in marks["c03.jpg"]
-    assert report["info_marks"].startswith("★★★★☆") and "Picked" in report["info_marks"]
-    assert report["sidecars"] == ["c01.jpg.xmp", "c02.jpg.xmp", "c03.jpg.xmp"]  # sidecars by default
+    assert report["info_marks"] == "★☆☆☆☆"  # the photo at the cursor, as its button left it
+    assert report["sidecars"] == ["c00.jpg.xmp", "c01.jpg.xmp", "c02.jpg.xmp", "c03.jpg.xmp"]  # by default
 
 
 @pytest.mark.skipif(EXIFTOOL is None, reason="exiftool is not installed")

@@ -6,7 +6,7 @@ import tkinter as tk
 from ..control import redraw
 from ..control.marking import marks_text
 from ..media.forms import Checked
-from ..model.marks import LABEL_KEYS, PICK, REJECT
+from ..model.marks import LABEL_KEYS, LABELS, PICK, REJECT
 from . import dialogs
 
 
@@ -26,9 +26,17 @@ class MarksView:
                              command=self.both_files)
         menu.add_checkbutton(label="Marks of JPEGs in the photo itself (else a sidecar; RAWs always one)",
                              variable=self.marks_in_file_var, command=self._marks_in_file)
+        menu.add_separator()
+        for label in LABELS:
+            menu.add_command(label=f"Label {label}", command=lambda chosen=label: self.act(
+                self.ctl.label, chosen, self._targets()))
         self.menus["image"].add_separator()
         self.menus["image"].add_cascade(label="Marks", menu=menu)
         self.menus["marks"] = menu
+
+    def _mark_from_panel(self, kind, value):
+        """The panel's buttons: the same as the keys."""
+        (self.rate if kind == "rate" else self.flag_key)(str(value))
 
     def rate(self, keysym):
         self.act(self.ctl.rate, int(keysym), self._targets())

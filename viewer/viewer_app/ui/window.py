@@ -58,6 +58,7 @@ class ViewerWindow(Layout, FolderBrowsing, MarksView, PictureScreen, FileOperati
         self._build_toolbar()
         self._build_body()
         self._build_status()
+        self.info.on_mark = self._mark_from_panel
         self._bind_keys()
         self._bind_focus_keys()
         self.path_field = PathField(root, lambda: self.ctl.model.path, self._go_typed, self._say,
