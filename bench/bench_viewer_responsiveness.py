@@ -372,7 +372,7 @@ class Bench:
                 self.key(grid, sequence)
                 yield self.pause(CULL_KEY_MS / 1000)
         self.gaps(None)
-        yield lambda: not ctl.busy
+        yield lambda: not ctl.busy and not ctl.marking.reading
         figures["marked"] = sum(1 for marks in ctl.model.marks.values() if marks.rating == 3)
         for sidecar in self.folder.glob("*.xmp"):
             sidecar.unlink()

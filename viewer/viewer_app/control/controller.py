@@ -91,7 +91,7 @@ class Controller:
                                  self.picture)
         self.edits = Edits(shared, self.batches, self.thumbnails, self.browsing, self.picture)
         self.file_actions = FileActions(shared, self.edits, self.browsing)
-        self.marking = Marking(shared, self.edits, self.browsing, MarksReader(self.results))
+        self.marking = Marking(shared, self.edits, self.browsing, MarksReader(self.results), MarksReader(self.results))
         # Each kind of message the workers post, and the part that takes it.
         self._takers = {
             "thumb": self.thumbnails.take_thumb,
@@ -115,6 +115,7 @@ class Controller:
         self.browsing.watch.close()
         self.keeper.close()
         self.marking.reader.close()
+        self.marking.rereader.close()
 
     def _take_batch(self, batch):
         self.edits.take_batch(batch)
@@ -153,6 +154,6 @@ class Controller:
             and self.browsing.listing is None
             and not self.edits.busy
             and not self.browsing.dates_asked
-            and not self.marking.marks_asked
+            and not self.marking.reading
             and (opened is None or opened.info is not None or opened.info_problem is not None)
         )

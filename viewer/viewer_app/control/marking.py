@@ -19,38 +19,44 @@ class Marking:
 
     The grid shows a mark at once; the write follows off the loop, queued behind any batch rather
     than refused, since it acts on photos named now. Once written, the marks are read again from
-    what is on disk, so a write that failed shows the marks the photo still has. `reader` is a
-    media.xmp_marks.MarksReader; `edits` runs the writes, `browsing` moves on after a rating.
+    what is on disk, so a write that failed shows the marks the photo still has. `reader` and
+    `rereader` are media.xmp_marks.MarksReaders: the folder's, and the photos written since, so
+    that a rating never sets the folder's reading back; `edits` runs the writes, `browsing` moves
+    on after a rating.
     """
 
-    def __init__(self, shared, edits, browsing, reader, settings_path=None):
+    def __init__(self, shared, edits, browsing, reader, rereader, settings_path=None):
         self.shared, self.model, self.library = shared, shared.model, shared.library
-        self.edits, self.browsing, self.reader = edits, browsing, reader
+        self.edits, self.browsing, self.reader, self.rereader = edits, browsing, reader, rereader
         self._settings_path = settings_path
         self.marks_in_file = setting(IN_FILE_SETTING, False, settings_path)
         self.auto_advance = setting(AUTO_ADVANCE_SETTING, False, settings_path)
-        self.marks_asked = False  # marks on their way from the reader
-        self._ticket = 0
+        self.marks_asked = False  # the folder's marks on their way from the reader
+        self._ticket = self._again_ticket = 0
+        self._again_asked = False
+        self._touched, self._touched_in = set(), None  # photos marked in this folder: read again on their own
 
     # Reading
 
     def folder_listed(self):
         """A listing came: the marks of the photos not read yet are asked for."""
-        self.read_marks()
+        missing = self.model.marks_missing()
+        if missing:
+            self._ticket += 1
+            self.marks_asked = True
+            self.reader.read(self._ticket, missing)
 
-    def read_marks(self, again=()):
-        """Asks the reader for the photos whose marks are unknown, and for `again` (written since);
-        a request replaces the one before, so each carries everything still missing."""
-        wanted = self.model.marks_missing()
-        known = set(wanted)
-        wanted += [path for path in again if path not in known]
-        if not wanted:
-            return
-        self._ticket += 1
-        self.marks_asked = True
-        self.reader.read(self._ticket, wanted)
+    def read_again(self, paths):
+        """Photos written since they were read, read on their own reader: the folder's goes on."""
+        if paths:
+            self._again_ticket -= 1  # negative: never the folder's
+            self._again_asked = True
+            self.rereader.read(self._again_ticket, paths)
 
     def take_marks(self, ticket, found):
+        if ticket > 0:  # the folder's: a photo marked since may have been read before its write
+            touched = self._touched if self._touched_in == self.model.path else set()
+            found = {path: marks for path, marks in found.items() if path not in touched}
         known = self.model.marks
         news = {path: marks for path, marks in found.items() if known.get(path) != marks}
         if news:  # a write read back as the grid already shows it is not drawn again
@@ -58,12 +64,18 @@ class Marking:
             self._marks_changed()
         if ticket == self._ticket:
             self.marks_asked = False
-            self.read_marks()  # photos listed while these were read
+            self.folder_listed()  # photos listed while these were read
+        elif ticket == self._again_ticket:
+            self._again_asked = False
+
+    @property
+    def reading(self):
+        """Marks on their way: the folder's, or those of photos written since."""
+        return self.marks_asked or self._again_asked
 
     def after_batch(self, batch):
         """Any batch may have written marks (an undo of them, a sidecar moved): those photos are read again."""
-        self.read_marks([path for path in batch.paths if self.model.index_of(path) is not None
-                         or path in self.model.marks])
+        self.read_again([path for path in batch.paths if path in self.model.marks])
 
     # Writing
 
@@ -114,6 +126,9 @@ class Marking:
         if not files:
             self.shared.say("Nothing selected")
             return None
+        if self._touched_in != self.model.path:
+            self._touched, self._touched_in = set(), self.model.path
+        self._touched.update(files)
         writes = MarksWrites()
         library = self.library
         batch = self.edits.start_batch(label, writes.step(library, change, self.marks_in_file), files, "marked",
