@@ -359,19 +359,25 @@ class Bench:
 
     def culling(self):
         """Rating, labelling and the next photo from the grid's keys on the cold folder, the folder's
-        marks being read meanwhile; the sidecars written are removed after, so the folder stays as made."""
+        marks being read meanwhile; then over the same photos again, their thumbnails made (what the
+        keys cost without the cold grid's thumbnails arriving). The sidecars written are removed
+        after, so the folder stays as made."""
         ctl, grid = self.ctl, self.window.grid.canvas
-        self.key(grid, "<Home>")
-        yield self.pause(0.3)
-        self.cold()
         figures = self.figures
-        figures["marks_read_at_start"] = len(ctl.model.marks)
-        for _ in range(CULL_STEPS):
-            for name, sequence, _what in CULL_GAPS:
-                self.gaps(name)
-                self.key(grid, sequence)
-                yield self.pause(CULL_KEY_MS / 1000)
-        self.gaps(None)
+        for warm in (False, True):
+            self.key(grid, "<Home>")
+            yield self.pause(0.3)
+            if warm:
+                yield lambda: not ctl.busy and not ctl.marking.reading and ctl.pool.pending() == 0
+            else:
+                self.cold()
+                figures["marks_read_at_start"] = len(ctl.model.marks)
+            for _ in range(CULL_STEPS):
+                for name, sequence, _what in CULL_GAPS:
+                    self.gaps(name + ("_warm" if warm else ""))
+                    self.key(grid, sequence)
+                    yield self.pause(CULL_KEY_MS / 1000)
+            self.gaps(None)
         yield lambda: not ctl.busy and not ctl.marking.reading
         figures["marked"] = sum(1 for marks in ctl.model.marks.values() if marks.rating == 3)
         for sidecar in self.folder.glob("*.xmp"):
@@ -633,6 +639,9 @@ def main():
           f"{figures['marked']} rated 3 once written):")
     for name, _sequence, what in CULL_GAPS:
         print(line(f"  after {what}: longest gap", figures[name], GOALS["cull_gap"], "ms"))
+    print("    again over the same photos, their thumbnails made:")
+    for name, _sequence, what in CULL_GAPS:
+        print(line(f"  after {what}: longest gap", figures[name + "_warm"], GOALS["cull_gap"], "ms"))
     if culling_only:
         return
     first = figures.get("first_picture")
