@@ -292,3 +292,16 @@ def test_a_broken_settings_file_reads_as_defaults_and_a_setting_keeps_the_others
     remember("advance_after_rating", True, path)
     assert json.loads(path.read_text()) == {"thumbnail_cache_limit_mb": 200, "advance_after_rating": True}
     assert os.listdir(tmp_path) == ["settings.json"]  # no temporary left beside it
+
+
+def test_keywords_typed_for_several_photos_keep_each_photos_own(controller, shoot):
+    opened(controller, shoot)
+    one, two = str(shoot / "IMG_1.JPG"), str(shoot / "IMG_2.JPG")
+    controller.set_keywords("harbour, boats", [one])
+    controller.set_keywords("harbour, dusk", [two])
+    settle(controller)
+    assert controller.keywords_of([one, two]) == "harbour"
+    controller.set_keywords("quay", [one, two])  # harbour taken out, quay added
+    settle(controller)
+    assert controller.model.marks_of(one).keywords == ("boats", "quay")
+    assert controller.model.marks_of(two).keywords == ("dusk", "quay")

@@ -5,7 +5,7 @@ from pathlib import Path
 
 from ..files.settings import remember, setting
 from ..media.marks_undo import MarksWrites
-from ..model.marks import PICK, REJECT, MarkFilter, Marks
+from ..model.marks import PICK, REJECT, MarkFilter, Marks, keywords_from
 from . import redraw
 from .file_actions import files_of
 
@@ -105,17 +105,28 @@ class Marking:
         return self._mark(FLAG_WORDS[flag], entries, lambda marks: marks.flagged(flag))
 
     def set_keywords(self, words, paths=None):
-        keywords = Marks().with_keywords(words).keywords
-        return self._mark("Keywords", paths, lambda marks: marks.with_keywords(keywords), advance=False)
+        """The field's keywords against those the photos shared when it opened: a word taken out is
+        removed from each photo, a word added is added, and a photo's own other keywords are kept."""
+        typed = keywords_from(words)
+        shared = self._shared_keywords(self._entries(paths))
+        removed = {word.casefold() for word in shared} - {word.casefold() for word in typed}
+        added = [word for word in typed if word.casefold() not in {kept.casefold() for kept in shared}]
+
+        def change(marks):
+            return marks.with_keywords([word for word in marks.keywords if word.casefold() not in removed] + added)
+
+        return self._mark("Keywords", paths, change, advance=False)
 
     def keywords_of(self, paths=None):
         """The keywords the photos share, as the keyword field shows them."""
-        entries = self._entries(paths)
+        return ", ".join(self._shared_keywords(self._entries(paths)))
+
+    def _shared_keywords(self, entries):
         if not entries:
-            return ""
-        shared = [word for word in self.model.marks_of(entries[0]).keywords
-                  if all(word in self.model.marks_of(path).keywords for path in entries[1:])]
-        return ", ".join(shared)
+            return []
+        held = [{word.casefold() for word in self.model.marks_of(path).keywords} for path in entries[1:]]
+        return [word for word in self.model.marks_of(entries[0]).keywords
+                if all(word.casefold() in words for words in held)]
 
     def _entries(self, paths):
         return self.model.selection() if paths is None else list(paths)
