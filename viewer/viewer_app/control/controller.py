@@ -24,12 +24,12 @@ from ..work.jobs import BatchRunner, Lister, Opener
 from ..work.memory import return_freed_memory_to_the_system
 from ..work.thumbs import ThumbnailPool
 from ..work.worker_count import chosen_workers, thumbnail_workers
+from . import redraw
 from .browsing import Browsing
 from .edits import Edits
 from .file_actions import FileActions
 from .forwarded import check, forward
 from .marking import Marking
-from . import redraw
 from .opening import PictureOpening
 from .shared import Shared
 from .thumbnails import Thumbnails

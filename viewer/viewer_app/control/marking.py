@@ -54,6 +54,8 @@ class Marking:
             self.rereader.read(self._again_ticket, paths)
 
     def take_marks(self, ticket, found):
+        if ticket > 0 and ticket != self._ticket:
+            return  # asked for a listing since replaced, perhaps of a folder left
         if ticket > 0:  # the folder's: a photo marked since may have been read before its write
             touched = self._touched if self._touched_in == self.model.path else set()
             found = {path: marks for path, marks in found.items() if path not in touched}
