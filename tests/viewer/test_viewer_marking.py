@@ -305,3 +305,11 @@ def test_keywords_typed_for_several_photos_keep_each_photos_own(controller, shoo
     settle(controller)
     assert controller.model.marks_of(one).keywords == ("boats", "quay")
     assert controller.model.marks_of(two).keywords == ("dusk", "quay")
+
+
+def test_a_permanent_delete_takes_the_pair_and_its_sidecar(controller, shoot):
+    opened(controller, shoot)
+    controller.delete_permanently([str(shoot / "IMG_0.JPG")])
+    settle(controller)
+    assert not controller.last_batch.skipped, controller.last_batch.report()
+    assert sorted(os.listdir(shoot)) == ["IMG_1.JPG", "IMG_2.JPG"]

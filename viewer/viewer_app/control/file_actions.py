@@ -10,7 +10,7 @@ from pathlib import Path
 from ..files import trash
 from ..files.outcomes import AlreadyThere
 from ..files.undo import LastAction, Placements, PutBack, RenameBack
-from ..media.xmp_marks import sidecar_after_rename, sidecar_of
+from ..media.xmp_marks import SIDECAR_SUFFIX, sidecar_after_rename, sidecar_of
 
 
 class SidecarLeft(OSError):
@@ -71,8 +71,10 @@ class FileActions:
         lib = self.library
 
         def step(path):
-            lib.delete_files([path])
-            return [path]
+            if path.lower().endswith(SIDECAR_SUFFIX):  # the module deletes photos only, and passes over the rest
+                os.unlink(path)
+                return [path]
+            return lib.delete_files([path])
 
         return self.edits.start_batch("Delete", with_sidecar(step), self._files(paths), "deleted", "delete")
 
