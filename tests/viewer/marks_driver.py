@@ -141,6 +141,23 @@ class MarksDriver(Driver):
         report["refusal"] = ctl.last_batch.report()
         report["copies_after_refusal"] = sorted(os.listdir(copies))
 
+        # On the picture screen the keys mark the photo shown, and auto-advance shows the next one.
+        yield from self.go_to("c00.jpg")
+        self.key("Return")
+        yield lambda: ctl.opened is not None and ctl.opened.path.endswith("c00.jpg") and window.fitted is not None
+        self.key("4")
+        yield self.settled
+        report["shown_marked"] = ctl.model.marks_of(str(folder / "c00.jpg")).rating
+        report["shown_panel"] = window.info.marks_var.get()
+        self.key("shift+a")
+        yield lambda: ctl.auto_advance
+        self.key("2")
+        yield lambda: self.settled() and ctl.opened is not None and ctl.opened.path.endswith("c01.jpg")
+        report["advanced_to"] = Path(ctl.opened.path).name
+        report["advanced_from_rating"] = ctl.model.marks_of(str(folder / "c00.jpg")).rating
+        self.key("Escape")
+        yield lambda: ctl.opened is None
+
 
 if __name__ == "__main__":
     import sys

@@ -71,6 +71,12 @@ def test_keywords_are_typed_into_their_form_and_auto_advance_moves_on(culled):
     assert report["after_advance"] == "c05.jpg"
 
 
+def test_on_the_picture_screen_the_keys_mark_the_photo_shown_and_advance(culled):
+    _, _, report = culled
+    assert report["shown_marked"] == 4 and report["shown_panel"] == "★★★★☆"
+    assert report["advanced_to"] == "c01.jpg" and report["advanced_from_rating"] == 2
+
+
 def test_the_filter_bar_shows_exactly_the_marked_photos_and_escape_shows_all(culled):
     _, _, report = culled
     assert report["at_least_three"] == ["c01.jpg", "c02.jpg", "c04.jpg"]
