@@ -64,9 +64,6 @@ class MarksView:
         self.act(self.ctl.set_filter, mark_filter)
         self.filters.shown_var.set(f"{len(self.ctl.model.files)} shown" if mark_filter.active else "")
 
-    def _filter_closed(self):
-        (self.picture.canvas if self.picture.canvas.winfo_ismapped() else self.grid.canvas).focus_set()
-
     def auto_advance(self):
         self.act(self.ctl.set_auto_advance, not self.ctl.auto_advance)
         self.auto_advance_var.set(self.ctl.auto_advance)

@@ -64,7 +64,7 @@ class ViewerWindow(Layout, FolderBrowsing, MarksView, PictureScreen, FileOperati
         self.path_field = PathField(root, lambda: self.ctl.model.path, self._go_typed, self._say,
                                     self._path_field_closed, px)
         self.find_field = FindField(root, self._find, self._say, self._path_field_closed, px)
-        self.filters = FilterBar(root, self._filter, self.ctl.suffixes, self._filter_closed, px)
+        self.filters = FilterBar(root, self._filter, self.ctl.suffixes, self._path_field_closed, px)
         self.drag_drop = DragAndDrop(self)
         self.open_with_program = OpenWith(self)
         root.protocol("WM_DELETE_WINDOW", self.quit)
