@@ -22,7 +22,10 @@ second has passed, the page cache dropped before it), the worst time from a key 
 has caught up with it when the keys come faster than photos decode, and a photo opened with
 nothing decoded before (no prefetch, page cache dropped) against Pillow's own draft decode of that
 file; and the resident memory of the viewer and its worker processes after paging and after 100
-next-photo steps. Prints each figure beside its goal, with the machine's load;
+next-photo steps; and culling on the cold folder (a rating, a colour label and the next photo
+from the keyboard, a key each CULL_KEY_MS, the marks of the folder read meanwhile): the longest
+gap after each kind of key. `--culling` measures the listing and culling alone. Prints each
+figure beside its goal, with the machine's load;
 asserts nothing. HOME points at a temporary folder, so the real thumbnail cache is never touched.
 """
 
@@ -67,9 +70,13 @@ FAST_KEYS = 10
 FAST_BURSTS = 4
 NEXT_STEPS = 100
 FILL_S = 60  # the longest the cold folder is left alone to fill its grid
+CULL_STEPS = 40  # photos rated, labelled and left for the next one
+CULL_KEY_MS = 150  # a photographer's pace through a shoot
 
 GOALS = {"gap": 50, "next_median": 0.28, "next_worst": 0.35, "vs_pillow": 1.5, "rss_grid": 150, "rss_filled": 150,
-         "rss_next": 300}
+         "rss_next": 300, "cull_gap": 16}
+CULL_GAPS = (("rating", "<Key-3>", "a rating (3)"), ("labelling", "<Key-6>", "a colour label (6)"),
+             ("next_in_grid", "<Right>", "the next photo (Right)"))
 
 
 # The folder
@@ -222,13 +229,14 @@ class Bench:
     """Runs the steps of `script` from the Tk loop (the forms open nested loops of their own) and
     keeps the longest gap between two turns of the loop for each figure."""
 
-    def __init__(self, folder, photos, big_start):
+    def __init__(self, folder, photos, big_start, culling_only=False):
         import tkinter as tk
 
         from viewer_app.control.controller import Controller
         from viewer_app.ui.window import ViewerWindow
 
         self.folder, self.photos, self.big_start = folder, photos, big_start
+        self.culling_only = culling_only
         self.root = tk.Tk()
         self.root.geometry(WINDOW)
         self.ctl = Controller(library)
@@ -349,6 +357,32 @@ class Bench:
         ctl.refresh()
         self.cold()
 
+    def culling(self):
+        """Rating, labelling and the next photo from the grid's keys on the cold folder, the folder's
+        marks being read meanwhile; then over the same photos again, their thumbnails made (what the
+        keys cost without the cold grid's thumbnails arriving). The sidecars written are removed
+        after, so the folder stays as made."""
+        ctl, grid = self.ctl, self.window.grid.canvas
+        figures = self.figures
+        for warm in (False, True):
+            self.key(grid, "<Home>")
+            yield self.pause(0.3)
+            if warm:
+                yield lambda: not ctl.busy and not ctl.marking.reading and ctl.pool.pending() == 0
+            else:
+                self.cold()
+                figures["marks_read_at_start"] = len(ctl.model.marks)
+            for _ in range(CULL_STEPS):
+                for name, sequence, _what in CULL_GAPS:
+                    self.gaps(name + ("_warm" if warm else ""))
+                    self.key(grid, sequence)
+                    yield self.pause(CULL_KEY_MS / 1000)
+            self.gaps(None)
+        yield lambda: not ctl.busy and not ctl.marking.reading
+        figures["marked"] = sum(1 for marks in ctl.model.marks.values() if marks.rating == 3)
+        for sidecar in self.folder.glob("*.xmp"):
+            sidecar.unlink()
+
     def cold(self):
         """Forgets every decode and drops the page cache."""
         self.ctl.opener.forget()
@@ -385,6 +419,9 @@ class Bench:
         window.go(str(self.folder))
         yield lambda: len(ctl.model.files) == count and grid.winfo_width() > 100
         figures["listed"] = time.perf_counter() - started
+        if self.culling_only:
+            yield from self.culling()
+            return
         self.gaps("fill_gap")
         yield from self.first_screen_and_fill(started)
         self.gaps(None)
@@ -446,6 +483,8 @@ class Bench:
             form.destroy()
             yield self.pause(0.3)
 
+        yield from self.culling()
+
         # A cold 24-megapixel photo, then Ctrl+wheel in and out at the pointer.
         first_big = self.big_start
         ctl.click(first_big)
@@ -465,7 +504,7 @@ class Bench:
         yield lambda: ctl.opening is None
         yield self.pause(0.3)
         self.gaps(None)
-        self.key(canvas, "<Key-0>")
+        self.window.fit()
         yield self.pause(0.3)
 
         # A photo opened with nothing decoded before: no decode kept, no prefetch, the page cache
@@ -565,6 +604,7 @@ def on_a_display():
     with tempfile.TemporaryDirectory() as scratch:
         os.environ["HOME"] = str(Path(scratch) / "home")
         os.environ["XDG_CACHE_HOME"] = str(Path(scratch) / "home" / ".cache")
+        os.environ["XDG_CONFIG_HOME"] = str(Path(scratch) / "home" / ".config")  # marks in sidecars, as by default
         Path(os.environ["HOME"]).mkdir()
         if os.environ.get("DISPLAY"):
             display = contextlib.nullcontext(os.environ["DISPLAY"])
@@ -580,14 +620,16 @@ def on_a_display():
 
 
 def main():
-    count = int(sys.argv[1]) if len(sys.argv) > 1 else 10_000
+    arguments = [argument for argument in sys.argv[1:] if argument != "--culling"]
+    culling_only = "--culling" in sys.argv[1:]
+    count = int(arguments[0]) if arguments else 10_000
     load_before = os.getloadavg()
     folder, photos, big_start = folder_for(count)
     with on_a_display() as shown:
         if not shown:
             return
         load_start = os.getloadavg()
-        figures, notes = Bench(folder, photos, big_start).run()
+        figures, notes = Bench(folder, photos, big_start, culling_only).run()
     load_end = os.getloadavg()
     big = sum(1 for photo in photos if photo[1] == BIG)
     heic, raw = (sum(1 for photo in photos if photo[0].endswith(suffix)) for suffix in (".heic", ".dng"))
@@ -603,6 +645,16 @@ def main():
         print("  page cache dropped before each cold measurement")
     print(f"  longest pause of Python's garbage collector: {figures.get('gc', 0):.0f} ms")
     print(f"  listed and shown in {figures['listed']:.2f} s (longest event-loop gap {figures['listing']:.0f} ms)")
+    print(f"  culling, {CULL_STEPS} photos from the cold folder, a key each {CULL_KEY_MS} ms "
+          f"({figures['marks_read_at_start']} of {count} photos' marks read when it began; "
+          f"{figures['marked']} rated 3 once written):")
+    for name, _sequence, what in CULL_GAPS:
+        print(line(f"  after {what}: longest gap", figures[name], GOALS["cull_gap"], "ms"))
+    print("    again over the same photos, their thumbnails made:")
+    for name, _sequence, what in CULL_GAPS:
+        print(line(f"  after {what}: longest gap", figures[name + "_warm"], GOALS["cull_gap"], "ms"))
+    if culling_only:
+        return
     first = figures.get("first_picture")
     print(f"  first screen from the cold folder: first picture in a cell "
           f"{'none' if first is None else f'{first:.2f} s'}, every cell on screen with the module's thumbnail "

@@ -134,7 +134,7 @@ class ActionsDriver(Driver):
         report["next_photo_step"] = time.monotonic() - stepped
         self.key("Right")
         yield lambda: ctl.opened.path.endswith("turn.jpg") and ctl.opening is None
-        self.key("1")  # 100 %: the exact decode is on show, which a fitted one of the turned file must replace
+        self.key("z")  # 100 %: the exact decode is on show, which a fitted one of the turned file must replace
         yield lambda: ctl.opened.full and ctl.opening is None
         self.key("ctrl+r")
         yield self.wait_dialog()

@@ -87,7 +87,7 @@ class FormatsDriver(Driver):
                 left, top, right, bottom = window.image_rect()
                 shown["pixels"] = samples(self.screen(), ((left + right) // 2, (top + bottom) // 2))
                 if name.startswith("wide"):
-                    self.key("1")  # every zoom shows the converted picture: 100 % decodes the whole file
+                    self.key("z")  # every zoom shows the converted picture: 100 % decodes the whole file
                     yield lambda: window.picture.zoom == 1.0 and ctl.opened.full and ctl.idle()
                     yield self.pause(0.2)
                     left, top, right, bottom = window.image_rect()

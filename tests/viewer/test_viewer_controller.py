@@ -128,7 +128,7 @@ def test_resize_into_another_folder(controller, photos, tmp_path, basis, value, 
     out = tmp_path / "out"
     controller.open_folder(str(photos))
     controller.model.click(0)
-    controller.resize(basis, value, width, height, str(out), "rename")
+    controller.resize(basis, value, width, height, str(out), "rename", dont_enlarge=False)
     settle(controller)
     with Image.open(out / "a.jpg") as written:
         assert written.size == size
@@ -137,7 +137,7 @@ def test_resize_into_another_folder(controller, photos, tmp_path, basis, value, 
 def test_a_resize_too_large_for_any_encoder_is_refused_per_file(controller, photos, tmp_path):
     controller.open_folder(str(photos))
     controller.model.click(0)
-    batch = controller.resize("percent", 30000, None, None, str(tmp_path / "out"), "rename")
+    batch = controller.resize("percent", 30000, None, None, str(tmp_path / "out"), "rename", dont_enlarge=False)
     settle(controller)
     assert batch.written == [] and batch.skipped[0][1].text == (
         "Could not resize a.jpg: it would become 96,000 × 72,000 px, too large: at most 65,535 px a side")

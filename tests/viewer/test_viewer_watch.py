@@ -2,6 +2,7 @@
 a burst as one listing or a few, a file being copied in once it is complete."""
 
 import errno
+import os
 import json
 import queue
 import subprocess
@@ -161,3 +162,19 @@ def test_changes_by_another_program_appear_in_the_window(tmp_path):
     assert report["watching"] == str(parent)
     assert "in_parent.jpg" in report["parent_names"]
     assert report["parent_listings"] and set(report["parent_listings"]) == {str(parent)}
+
+
+def test_a_sidecar_or_a_temporary_written_is_no_change_to_list_but_a_photo_is(tmp_path):
+    results = queue.Queue()
+    watch = FolderWatch(results)
+    try:
+        assert watch.follow(str(tmp_path))
+        (tmp_path / ".tovrel-0123456789").write_bytes(b"<x:xmpmeta/>")  # a rating's sidecar, written whole
+        os.rename(tmp_path / ".tovrel-0123456789", tmp_path / "IMG_1.JPG.xmp")
+        (tmp_path / "IMG_1.xmp").write_bytes(b"<x:xmpmeta/>")
+        with pytest.raises(queue.Empty):
+            results.get(timeout=1)
+        (tmp_path / "IMG_2.JPG").write_bytes(b"x")
+        assert results.get(timeout=5) == ("folder_changed", str(tmp_path))
+    finally:
+        watch.close()

@@ -222,8 +222,9 @@ def test_shift_extends_a_range_from_its_anchor(viewing):
     assert viewing["range"] == 2 * viewing["columns"] + 2
 
 
-def test_typing_jumps_to_the_first_matching_name_and_the_title_says_where(viewing):
-    assert viewing["found"] == "zz_anim.gif"
+def test_a_name_is_found_after_a_slash_while_a_digit_rates_rather_than_jumps(viewing):
+    assert viewing["digit_rated"] == viewing["range"]  # each selected photo given two stars, then taken back
+    assert viewing["found"] == "zz_anim.gif" and viewing["find_gives_keys_back"]
     assert viewing["title"] == "v00.jpg — 1 of 18"
 
 

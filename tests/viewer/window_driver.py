@@ -550,9 +550,20 @@ class Driver:
         yield lambda: True
         report["range"] = len(ctl.model.selection())
         report["columns"] = window.columns()
+        # Letters and digits mark photos now: a name is found after "/".
+        self.key("2")
+        yield lambda: ctl.idle()
+        report["digit_rated"] = len(list(Path(ctl.model.path).glob("*.xmp")))
+        self.key("ctrl+z")  # the two stars taken back: their sidecars go
+        yield lambda: ctl.idle() and not list(Path(ctl.model.path).glob("*.xmp"))
+        self.key("slash")
+        yield lambda: self.focused_entry() is window.find_field.entry
         self.type("zz")
-        yield lambda: True
+        yield lambda: window.find_field.var.get() == "zz"
         report["found"] = ctl.model.current_row()["name"]
+        self.key("Return")
+        yield lambda: not window.find_field.is_open()
+        report["find_gives_keys_back"] = self.root.focus_get() is window.grid_canvas
         # A sort choice hands the keyboard back to the grid.
         window.sort_box.focus_set()
         window.sort_var.set("natural")
@@ -574,7 +585,7 @@ class Driver:
         yield lambda: ctl.opened is not None and window.fitted is not None
         report["title"] = self.root.title()
         report["fit_rect"] = window.image_rect()
-        self.key("1")
+        self.key("z")
         yield lambda: window.picture.zoom == 1.0
         report["zoomed"] = True
         yield lambda: ctl.opened.full and ctl.idle()
@@ -589,14 +600,14 @@ class Driver:
                      "mouseup", "1")
         yield lambda: window.picture.centre != before
         report["panned"] = [b - a for a, b in zip(before, window.picture.centre)]
-        self.key("0")
+        self.key("z")
         yield lambda: window.picture.zoom is None
         self.xdotool("mousemove", str(x), str(y), "keydown", "ctrl", "click", "4", "keyup", "ctrl")
         yield lambda: window.picture.zoom is not None
         report["wheel_zoom"] = window.picture.zoom / window.picture.scale() if window.picture.zoom else None
         report["wheel_zoom_vs_fit"] = window.picture.zoom / min(
             (right - left) / 2000, (bottom - top) / 1500)
-        self.key("1")
+        self.key("z")
         yield lambda: window.picture.zoom == 1.0
         self.key("F11")
         yield lambda: True
@@ -807,6 +818,7 @@ class Driver:
         yield lambda: not form.in_place_note.winfo_ismapped()
         report["policy_shown_again"] = [bool(widget.winfo_ismapped()) for widget in policy]
         form.vars["folder"].set("")
+        form.vars["value"].set("200")  # smaller than the photo: Don't enlarge would leave it as it is
         form.widgets["folder"].focus_set()
         yield lambda: True
         self.type("small")
@@ -990,7 +1002,7 @@ class Driver:
         ctl.jump(ctl.model.index_of(str(Path(ctl.model.path) / "a_quadrants.jpg")))
         self.key("Return")
         yield lambda: ctl.opened is not None and ctl.opened.path.endswith("a_quadrants.jpg") and window.fitted
-        self.key("1")
+        self.key("z")
         yield lambda: ctl.opened.full and ctl.idle()
         left, top, right, bottom = window.view_rect()
         x, y = (left + right) // 2, (top + bottom) // 2

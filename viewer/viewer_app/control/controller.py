@@ -1,7 +1,7 @@
 """The viewer's behaviour without a window, composed of one part per use case: browsing
 (browsing.py), the grid's cells (thumbnails.py), the picture view (opening.py), batch edits
-(edits.py), file actions with undo (file_actions.py) and photos compared side by side
-(compare.py). Each part is given `Shared` (shared.py)
+(edits.py), file actions with undo (file_actions.py), photos compared side by side
+(compare.py) and culling's marks (marking.py). Each part is given `Shared` (shared.py)
 and the workers and other parts it uses; here they are made, wired and pumped.
 
 Every method runs on the caller's thread (the Tk thread in the viewer); workers only post to
@@ -18,17 +18,20 @@ from ..files.folder_watch import FolderWatch
 from ..media import formats, grid_thumbnails
 from ..media.date_taken import DateReader
 from ..media.preview_reader import PreviewReader
+from ..media.xmp_marks import PAIR_RULE, MarksReader
 from ..model.folder import FolderModel
 from ..model.messages import Problem
 from ..work.jobs import BatchRunner, Lister, Opener
 from ..work.memory import return_freed_memory_to_the_system
 from ..work.thumbs import ThumbnailPool
 from ..work.worker_count import chosen_workers, thumbnail_workers
+from . import redraw
 from .browsing import Browsing
 from .compare import Comparing
 from .edits import Edits
 from .file_actions import FileActions
 from .forwarded import check, forward
+from .marking import Marking
 from .opening import PictureOpening
 from .shared import Shared
 from .thumbnails import Thumbnails
@@ -51,6 +54,9 @@ SURFACE = {
               "pattern_preview", "pattern_previewer", "pattern_rename", "last_batch", "trash_refused",
               "trash_refused_converted"),
     "file_actions": ("delete", "delete_permanently", "undo_label", "undo", "copy_to", "rename"),
+    "marking": ("rate", "label", "flag", "set_keywords", "keywords_of", "set_auto_advance", "auto_advance",
+                "set_marks_in_file", "marks_in_file", "set_filter", "clear_filter", "set_pairs_folded", "suffixes",
+                "marks_asked"),
 }
 
 
@@ -68,6 +74,7 @@ class Controller:
         sys.setswitchinterval(SWITCH_INTERVAL)
         format_problems = formats.register(library)  # HEIC and RAW, before the first listing
         self.shared = shared = Shared(library, FolderModel(library))
+        shared.model.pair_rule = PAIR_RULE  # RAW+JPEG pairs are one photo
         self.results = queue.Queue()
         # HEIC and RAW thumbnails all go to the first worker process: their libraries cost 20 MB a process.
         self.pool = ThumbnailPool(thumbnail_maker or grid_thumbnails.maker_for(library), self.results, THUMB_EDGE,
@@ -91,6 +98,7 @@ class Controller:
         self.comparison = Comparing(shared, lambda: Opener(library, self.results, kind="compared"))
         # A development is taken by the view whose opener made it.
         developed = {"opened": self.picture.take_developed, "compared": self.comparison.take_developed}
+        self.marking = Marking(shared, self.edits, self.browsing, MarksReader(self.results), MarksReader(self.results))
         # Each kind of message the workers post, and the part that takes it.
         self._takers = {
             "thumb": self.thumbnails.take_thumb,
@@ -101,7 +109,8 @@ class Controller:
             "info": self._take_info,
             "listed": self.browsing.take_listed,
             "batch_progress": self.edits.take_progress,
-            "batch_done": self.edits.take_batch,
+            "batch_done": self._take_batch,
+            "marks": self.marking.take_marks,
             "dates": self.browsing.take_dates,
             "folder_changed": self.browsing.folder_changed,
             "cache_tidied": self.thumbnails.take_tidied,
@@ -119,6 +128,12 @@ class Controller:
         self.previews.close()
         self.browsing.watch.close()
         self.keeper.close()
+        self.marking.reader.close()
+        self.marking.rereader.close()
+
+    def _take_batch(self, batch):
+        self.edits.take_batch(batch)
+        self.marking.after_batch(batch)
 
     def back(self):
         """Escape: from the compare screen back to where it was opened from, from a picture back to
@@ -139,6 +154,8 @@ class Controller:
             if time.monotonic() >= deadline:
                 break
         self.browsing.relist_if_settled()
+        if redraw.FOLDER in self.shared.changed:  # listed (again): marks of the photos new to it are read
+            self.marking.folder_listed()
         changed, self.shared.changed = self.shared.changed, set()
         return changed
 
@@ -154,5 +171,6 @@ class Controller:
             and self.browsing.listing is None
             and not self.edits.busy
             and not self.browsing.dates_asked
+            and not self.marking.reading
             and (opened is None or opened.info is not None or opened.info_problem is not None)
         )

@@ -9,7 +9,7 @@ from pathlib import Path
 from ..files import trash
 from ..files.outcomes import MetadataNotCopied, OriginalKept
 from ..files.undo import LastAction, RenameBack
-from ..media import formats, forms, metadata
+from ..media import enlarging, formats, forms, metadata, xmp_marks
 from ..media.turn_undo import Turns
 from ..model.messages import Problem, error_text
 from ..work.jobs import Batch
@@ -30,25 +30,30 @@ class Edits:
         self.last_batch = None
         self.trash_refused = []  # paths the trash could not take: the view offers a permanent delete
         self.trash_refused_converted = False  # those paths are originals whose converted files were written
+        self._metadata_only = set()  # ids of the running batches that write marks only
+        self._notes = {}  # id of a batch -> note(): what its summary adds
 
     @property
     def busy(self):
         return self.batches.busy
 
     def start_batch(self, label, step, paths=None, verb="written", action="edit", kept_verb="kept", undo=None,
-                    remember=True, renamed=None, to_trash=False):
+                    remember=True, renamed=None, to_trash=False, queued=False, pictures_changed=True, note=None):
         """Runs step(path) -> written paths for each path (the selection by default) off the event loop.
 
         A batch asked for while another runs is refused, not queued: the selection it would take
         may be gone by the time the first is done. It becomes the last action, which Undo takes
         back through undo(batch) -> UndoPlan (None: it cannot be undone), unless it changed no
         file. `renamed`: {old path: new path}, filled by a step that renames, which the cursor follows.
+        `queued`: paths named now (a mark) wait their turn rather than being refused.
+        `pictures_changed` False: only metadata is written (marks), so the folder is not listed
+        again nor the picture on show decoded again. `note()`: words the summary adds once done.
         """
         paths = self.model.selection() if paths is None else list(paths)
         if not paths:
             self.shared.say("Nothing selected")
             return None
-        if self.refused_while_busy(label):
+        if not queued and self.refused_while_busy(label):
             return None
         if action in ("rotate", "resize"):
             step = formats.skipping_unwritable(step, action)  # never a JPEG under a RAW's or HEIC's name
@@ -59,6 +64,10 @@ class Edits:
             if before is not None:
                 before.before = None  # one action back is all an empty batch gives back: no chain of them all
             self.shared.remember(LastAction(label, batch, undo, before=before))
+        if not pictures_changed:
+            self._metadata_only.add(id(batch))
+        if note is not None:
+            self._notes[id(batch)] = note
         self.batches.start(batch)
         self.shared.say(f"{label}: 0 of {len(paths)}")
         self.shared.changed.add(redraw.JOB)
@@ -87,8 +96,12 @@ class Edits:
         return self.start_batch(f"Rotate {degrees}°", turns.step(self.library, keep_original, pixels), action="rotate",
                                 undo=None if pixels else lambda batch: turns.undo())
 
-    def resize(self, basis, value, width, height, folder, on_conflict, keep_metadata=True, remove_gps=False):
+    def resize(self, basis, value, width, height, folder, on_conflict, keep_metadata=True, remove_gps=False,
+               dont_enlarge=enlarging.DONT_ENLARGE_DEFAULT):
+        """`dont_enlarge`: a photo the asked size would make larger is left as it is, and counted."""
         lib, folder = self.library, folder or None
+        asked = {"basis": basis, "value": value, "width": width, "height": height}
+        left = []  # photos left as they are, filled by the batch
 
         def resize_one(path):
             return lib.resize_files([path], basis, value, width, height, folder, on_conflict)
@@ -99,12 +112,15 @@ class Edits:
         def step(path):
             # Checked again per file: the form can only measure the photos it had time to read.
             size = forms.upright_size(path)
+            if dont_enlarge and size and enlarging.would_enlarge(size, asked):
+                left.append(path)
+                return []
             problem = size and forms.too_large(forms.resized_size(size, basis, value, width, height))
             if problem:
                 raise ValueError(f"it would become {problem}")
             return resize_one(path)
 
-        return self.start_batch("Resize", step, action="resize")
+        return self.start_batch("Resize", step, action="resize", note=lambda: enlarging.left_note(len(left)))
 
     def convert(self, fmt, quality, folder, on_conflict, delete_source, keep_metadata=True, remove_gps=False):
         """Converts; sources are moved to the trash (not unlinked) once their output is written.
@@ -195,8 +211,13 @@ class Edits:
         renamed = {}  # old path -> new path, filled by the batch as it goes
 
         def step(path):
+            sidecar = xmp_marks.sidecar_after_rename(path, os.path.join(os.path.dirname(path), names[path]))
             renamed[path] = self.library.rename_file(path, names[path])
-            return [renamed[path]]
+            if sidecar is None:
+                return [renamed[path]]
+            # The photo's marks go with it; its undo gives the sidecar its name back too.
+            renamed[sidecar[0]] = self.library.rename_file(sidecar[0], os.path.basename(sidecar[1]))
+            return [renamed[path], renamed[sidecar[0]]]
 
         lib = self.library
         return self.start_batch("Rename", step, [path for path, _, _ in preview], "renamed", "rename",
@@ -209,11 +230,15 @@ class Edits:
 
     def take_batch(self, batch):
         self.last_batch = batch
+        pictures_changed = id(batch) not in self._metadata_only
+        self._metadata_only.discard(id(batch))
+        note = self._notes.pop(id(batch), None)
         changed_files = batch.written or batch.kept or batch.bare
         action = self.shared.last_action
         if not changed_files and action is not None and action.batch is batch:
             self.shared.remember(action.before)  # Undo still takes back the last action that changed a file
-        self.thumbnails.count_writes(set(batch.written) | {path for path, _ in batch.kept + batch.bare})
+        if pictures_changed:
+            self.thumbnails.count_writes(set(batch.written) | {path for path, _ in batch.kept + batch.bare})
         self.browsing.follow_renames(batch.renamed)
         if batch.to_trash:
             self.trash_refused = _refused_by_the_trash(batch.skipped)
@@ -221,13 +246,18 @@ class Edits:
         elif batch.action == "convert" and batch.kept:
             self.trash_refused = _refused_by_the_trash(batch.kept)
             self.trash_refused_converted = True
-        self.browsing.relist_after_batch()
-        report = batch.report()
+        if pictures_changed:
+            self.browsing.relist_after_batch()
+        added = note() if note is not None else ""
+        summary = batch.summary() + (f", {added}" if added else "")
+        report = batch.report().replace(batch.summary(), summary, 1)
         self.shared.say(Problem(report, batch.details()),
                         alert=bool(batch.skipped or batch.kept) and not self.trash_refused)
-        self.shared.status = batch.summary()
-        self.shared.changed |= {redraw.JOB, redraw.OPENED}
-        self.picture.after_batch(batch.paths)
+        self.shared.status = summary
+        self.shared.changed.add(redraw.JOB)
+        if pictures_changed:
+            self.shared.changed.add(redraw.OPENED)
+            self.picture.after_batch(batch.paths)
 
 def _shot_text(mtime):
     return datetime.datetime.fromtimestamp(mtime).strftime("%Y%m%d_%H%M%S")

@@ -1,10 +1,46 @@
-"""File actions that Undo can take back: the trash, a permanent delete, copy and move, rename."""
+"""File actions that Undo can take back: the trash, a permanent delete, copy and move, rename.
+
+Each acts on the files an entry of the grid stands for (both files of a RAW+JPEG pair) and takes
+each file's XMP sidecar along, so that a photo never leaves its marks behind.
+"""
 
 import os
 from pathlib import Path
 
-from ..files import copying, trash
-from ..files.undo import LastAction, PutBack, RenameBack
+from ..files import trash
+from ..files.outcomes import AlreadyThere
+from ..files.undo import LastAction, Placements, PutBack, RenameBack
+from ..media.xmp_marks import SIDECAR_SUFFIX, sidecar_after_rename, sidecar_of
+
+
+class SidecarLeft(OSError):
+    """The photo was acted on, but its sidecar could not follow: it is named, and where it stayed."""
+
+
+def files_of(model, entries):
+    """The files the entries stand for, in order: both files of a pair (RAW first), else each itself."""
+    return [member for entry in entries for member in model.members(entry)]
+
+
+def with_sidecar(step):
+    """step(path), then step(its sidecar) where it has one: what the step did to the photo is never
+    hidden by its sidecar's fate, which is said. A sidecar whose same bytes are already there
+    counts as taken along."""
+    def run(path):
+        sidecar = sidecar_of(path)
+        written = list(step(path))
+        if sidecar is None or not os.path.lexists(sidecar):
+            return written  # none, or shared with another RAW of its stem and gone with it
+        try:
+            written += step(sidecar)
+        except AlreadyThere:
+            pass
+        except Exception as error:
+            raise SidecarLeft(f"it was done, but its sidecar {Path(sidecar).name} stayed where it was ({error})") \
+                from error
+        return written
+
+    return run
 
 
 class FileActions:
@@ -18,21 +54,29 @@ class FileActions:
         self.shared, self.model, self.library = shared, shared.model, shared.library
         self.edits, self.browsing = edits, browsing
 
+    def _files(self, paths):
+        return files_of(self.model, self.model.selection() if paths is None else paths)
+
     def delete(self, paths=None):
         """Moves the selection to the desktop trash; Undo puts it back."""
-        paths = self.model.selection() if paths is None else paths
-
         def step(path):
             trash.move_to_trash(path)
             return [path]
 
-        return self.edits.start_batch("Move to trash", step, paths, "moved to the trash", "move to the trash",
-                                undo=PutBack.after, to_trash=True)
+        return self.edits.start_batch("Move to trash", with_sidecar(step), self._files(paths), "moved to the trash",
+                                      "move to the trash", undo=PutBack.after, to_trash=True)
 
     def delete_permanently(self, paths=None):
         """Removes files for good through the module; the view asks first, with No as the default."""
         lib = self.library
-        return self.edits.start_batch("Delete", lambda path: lib.delete_files([path]), paths, "deleted", "delete")
+
+        def step(path):
+            if path.lower().endswith(SIDECAR_SUFFIX):  # the module deletes photos only, and passes over the rest
+                os.unlink(path)
+                return [path]
+            return lib.delete_files([path])
+
+        return self.edits.start_batch("Delete", with_sidecar(step), self._files(paths), "deleted", "delete")
 
     def undo_label(self):
         """The menu's words for Ctrl+Z, or None when the last action cannot be undone."""
@@ -68,27 +112,30 @@ class FileActions:
         """Copies (or moves) the selection into folder, each file whole or not at all.
 
         A name that holds the same bytes counts as already there; one that holds others is skipped,
-        never replaced.
+        never replaced. Undo moves back or removes only the files that are still the ones placed.
         """
-        lib, place = self.library, copying.move_into if move else copying.copy_into
-
-        def step(path):
-            os.makedirs(folder, exist_ok=True)
-            return [place(lib, path, folder)]
-
+        lib, placements = self.library, Placements()
         label = "Move" if move else "Copy"
-        return self.edits.start_batch(f"{label} to {Path(folder).name}", step, paths,
-                                "moved" if move else "copied", "move" if move else "copy")
+        return self.edits.start_batch(f"{label} to {Path(folder).name}", with_sidecar(placements.step(lib, folder, move)),
+                                      self._files(paths), "moved" if move else "copied", "move" if move else "copy",
+                                      undo=lambda _batch: placements.undo(lib))
 
     def rename(self, path, new_name):
         """Renames one file; returns the new path, or None with the module's message shown."""
+        sidecar = sidecar_after_rename(path, os.path.join(os.path.dirname(path), new_name))
         try:
             renamed = self.library.rename_file(path, new_name)
         except Exception as error:
             self.shared.fail(error, verb="rename", name=Path(path).name)
             return None
+        done = {path: renamed}
+        if sidecar is not None:
+            try:
+                done[sidecar[0]] = self.library.rename_file(sidecar[0], Path(sidecar[1]).name)
+            except Exception as error:
+                self.shared.fail(error, verb="rename the sidecar", name=Path(sidecar[0]).name)
         lib = self.library
-        self.shared.remember(LastAction("Rename", undo=lambda batch: RenameBack(lib, {path: renamed})))
+        self.shared.remember(LastAction("Rename", undo=lambda batch: RenameBack(lib, done)))
         self.browsing.follow_renames({path: renamed})
         self.browsing.request_folder(self.model.path, quiet=True)
         self.shared.say(f"Renamed to {Path(renamed).name}")

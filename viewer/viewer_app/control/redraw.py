@@ -16,3 +16,4 @@ PROGRESS = "progress"  # listing or thumbnails under way
 JOB = "job"  # a batch started, moved on or ended
 STATUS = "status"  # the status line
 UNDO = "undo"  # what Ctrl+Z would take back
+MARKS = "marks"  # the stars, labels and flags shown, in the cells and the information panel

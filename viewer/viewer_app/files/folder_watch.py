@@ -13,6 +13,9 @@ import time
 from watchdog.events import FileSystemEventHandler
 from watchdog.observers import Observer
 
+from .temporary_names import is_temporary_name
+
+SIDECAR_SUFFIX = ".xmp"
 SETTLE = 0.4  # seconds without events before the folder is listed again
 LONGEST_WAIT = 2.0  # a folder that never stops changing is still listed this often
 
@@ -24,7 +27,17 @@ class _Poster(FileSystemEventHandler):
     def on_any_event(self, event):
         if event.event_type in ("opened", "closed_no_write"):
             return  # a reader, perhaps the viewer itself, changes nothing
+        if event.is_directory and event.event_type == "modified" and os.fsdecode(event.src_path) == self.folder:
+            return  # the folder itself, touched by a change in it that comes as an event of its own
+        if all(_not_listed(path) for path in (event.src_path, getattr(event, "dest_path", "")) if path):
+            return  # a sidecar written (a rating) or a hidden temporary: the listing would be the same
         self.watch.changed(self.folder)
+
+
+def _not_listed(path):
+    """A name no listing shows: a photo's XMP sidecar, or a hidden temporary of a write under way."""
+    name = os.path.basename(os.fsdecode(path))
+    return name.lower().endswith(SIDECAR_SUFFIX) or is_temporary_name(name)
 
 
 class FolderWatch:

@@ -56,3 +56,22 @@ def change(key, value, path=None):
         except FileNotFoundError:
             pass
         raise
+
+
+def read_settings(path=None):
+    """{name: value}; a missing or unreadable file reads as no settings (each part keeps its default)."""
+    try:
+        return read(path)
+    except (OSError, ValueError):
+        return {}
+
+
+def setting(name, default, path=None):
+    """One setting, or default where it is missing or not of default's kind."""
+    value = read_settings(path).get(name, default)
+    return value if type(value) is type(default) else default
+
+
+def remember(name, value, path=None):
+    """Sets one setting and keeps the others (see change); OSError or ValueError says why it was not."""
+    change(name, value, path)

@@ -5,6 +5,9 @@ import threading
 
 from ..model.latest_request import LatestRequest
 
+STOP = object()  # the request that ends the reader's thread
+CLOSE_WAIT = 5.0  # seconds close() waits for the file in hand
+
 
 class FolderReader:
     """Reads for one folder at a time; a newer request replaces what is left of the old one.
@@ -20,10 +23,16 @@ class FolderReader:
         self._results = results
         self._wanted = LatestRequest()  # (ticket, items)
         self._known = {}  # version -> value
-        threading.Thread(target=self._work, name=f"{self.tag}-reader", daemon=True).start()
+        self._thread = threading.Thread(target=self._work, name=f"{self.tag}-reader", daemon=True)
+        self._thread.start()
 
     def read(self, ticket, items):
         self._wanted.put((ticket, list(items)))
+
+    def close(self):
+        """Stops after the file in hand: a thread left inside a C++ library at exit aborts the process."""
+        self._wanted.put((STOP, []))
+        self._thread.join(CLOSE_WAIT)
 
     def _replaced(self, ticket):
         waiting = self._wanted.peek()
@@ -32,6 +41,8 @@ class FolderReader:
     def _work(self):
         while True:
             ticket, items = self._wanted.take()
+            if ticket is STOP:
+                return
             found = {}
             for item in items:
                 if self._replaced(ticket):

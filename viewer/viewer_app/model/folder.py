@@ -34,6 +34,7 @@ class FolderModel:
         self.selected = set()  # paths, so that a new order keeps the selection
         self.anchor = None  # where a Shift range starts: the last plain click or move
         self._unsorted = []
+        self._index = {}  # path -> index into files
         self.taken = {}  # (path, mtime, size) -> date taken, as far as it has been read
         self.marks = {}  # path -> Marks, as far as they have been read; a file not in it has none yet
         self.mark_filter = MarkFilter()
@@ -133,6 +134,10 @@ class FolderModel:
         """Every file the selection stands for, in display order: what rating, copy, move, trash
         and their undo act on, so a pair is never split."""
         return [member for path in self.selection() for member in self.members(path)]
+
+    def listed_paths(self):
+        """Every file of the folder, shown or not (under a filter, of both files of a pair)."""
+        return [row["path"] for row in self._unsorted]
 
     def marks_missing(self):
         """The files whose marks have not been read yet."""

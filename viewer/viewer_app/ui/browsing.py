@@ -49,6 +49,16 @@ class FolderBrowsing:
     def go_to(self):
         self.path_field.open(before=self.body)
 
+    def find_name(self):
+        self.find_field.open(before=self.body)
+
+    def _find(self, prefix):
+        """Type-to-find, from the find field: the same matching as ever, by the start of a name."""
+        found = self.act(self.ctl.find, prefix)
+        self.grid.scroll_to_cursor()
+        self.changed(redraw.GRID)
+        return found
+
     def _go_typed(self, folder, photo):
         if photo is not None and self.ctl.opened is None:
             self.ctl.box = self._picture_box()  # the photo opens at the grid's size, as Enter opens it

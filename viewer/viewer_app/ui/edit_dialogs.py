@@ -201,7 +201,8 @@ def resize(parent, ctl, paths):
         prepare=_later_notes(paths, "resize"), extra=_in_place_note).run()
     if values and _confirm_replacing(parent, "Resize", formats.written_only(values["replaced"], "resize")):
         return ctl.resize(values["basis"], values["value"], values["width"], values["height"], values["folder"],
-                          values["policy"], values["keep_metadata"], values["remove_gps"])
+                          values["policy"], values["keep_metadata"], values["remove_gps"],
+                          values.get("dont_enlarge", True))
     return None
 
 

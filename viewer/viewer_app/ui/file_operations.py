@@ -73,6 +73,9 @@ class FileOperations:
         if not paths:
             return
         what = Path(paths[0]).name if len(paths) == 1 else f"{len(paths)} images"
+        files = [member for path in paths for member in self.ctl.model.members(path)]
+        if len(files) > len(paths):  # a RAW+JPEG pair is one photo in the grid and two files on disk
+            what += f" ({len(files)} files: each RAW+JPEG pair's two, and their sidecars)"
         if dialogs.confirm(self.root, "Delete permanently",
                            f"Delete {what} permanently? They do not go to the trash and cannot be recovered.",
                            yes="Delete permanently"):

@@ -9,10 +9,15 @@ from PIL import Image, ImageTk
 
 from ..control import redraw
 from ..control.controller import THUMB_EDGE
+from ..model.marks import PICK
 from .scaling import Scale
 from .theme import FOCUS
 
 CELL_W, CELL_H = THUMB_EDGE + 24, THUMB_EDGE + 40  # at a 96-dpi screen; `GridView` scales them
+CELL, MARK_TAGS = "cell", ("cell", "marks")  # every item of a cell; the marks drawn again on their own
+# Marks as drawn on a cell: the colour labels as the common tools show them, stars, pick and reject.
+MARK_COLOURS = {"Red": "#d43c3c", "Yellow": "#e0b400", "Green": "#3aa04a", "Blue": "#3c6ad4", "Purple": "#9040b0",
+                "other": "#808080", "stars": "#c08000", "pick": "#2a8a3a", "reject": "#c03030"}
 
 
 class GridView:
@@ -84,7 +89,7 @@ class GridView:
 
     def draw(self):
         canvas, model = self.canvas, self.ctl.model
-        canvas.delete("cell")
+        canvas.delete(CELL)
         self._focused = canvas.focus_displayof() is canvas
         count, columns = len(model.files), self.columns()
         rows = math.ceil(count / columns)
@@ -92,18 +97,29 @@ class GridView:
         if count == 0:
             text = "Listing the folder…" if self.ctl.listing else "No images in this folder"
             canvas.create_text(self.px(20), self.px(20), anchor="nw", text=text, fill=self.theme.colours.muted,
-                               tags="cell")
+                               tags=CELL)
             return
         visible = self.visible_indices()
         self.ctl.show_cells(list(visible))
         shown = {}
-        # Asked of Tk once per frame, not once per cell: each call waits for the interpreter lock
-        # behind the thumbnail workers.
-        margin = max(0, (canvas.winfo_width() - columns * self.cell_w) // 2)
-        for index in visible:
-            origin = (margin + (index % columns) * self.cell_w, (index // columns) * self.cell_h)
+        for index, origin in self._origins(visible):
             self._draw_cell(index, model.files[index], model, shown, origin)
         self.photos = shown  # Tk images only for the cells on screen: the JPEG bytes make them again
+
+    def _origins(self, visible):
+        """(index, cell origin) of the cells on screen. The canvas's width is asked of Tk once per
+        frame, not once per cell: each call waits for the interpreter lock behind the thumbnail workers."""
+        columns = self.columns()
+        margin = max(0, (self.canvas.winfo_width() - columns * self.cell_w) // 2)
+        return [(index, (margin + (index % columns) * self.cell_w, (index // columns) * self.cell_h))
+                for index in visible]
+
+    def draw_marks(self):
+        """The marks of the cells on screen alone, drawn again: a rating costs no redraw of the thumbnails."""
+        self.canvas.delete("marks")
+        files, model = self.ctl.model.files, self.ctl.model
+        for index, (x, y) in self._origins(self.visible_indices()):
+            self._draw_marks(files[index], model.marks_of(files[index]["path"]), x, y)
 
     def _draw_cell(self, index, row, model, shown, origin):
         canvas, colours = self.canvas, self.theme.colours
@@ -111,19 +127,19 @@ class GridView:
         inset, px = self.px(2), self.px
         if row["path"] in model.selected:
             canvas.create_rectangle(x + inset, y + inset, x + self.cell_w - inset, y + self.cell_h - inset,
-                                    fill=colours.selected, width=0, tags="cell")
+                                    fill=colours.selected, width=0, tags=CELL)
         if index == model.cursor:
             outline = FOCUS if self._focused else colours.unfocused_cursor
             canvas.create_rectangle(x + inset, y + inset, x + self.cell_w - inset, y + self.cell_h - inset,
                                     outline=outline, width=px(2), dash=() if self._focused else px((4, 3)),
-                                    tags="cell")
+                                    tags=CELL)
         cx, cy = x + self.cell_w // 2, y + px(12) + self.edge // 2
         state, payload = self.ctl.thumbnail(index)
         if payload is not None and state in ("ready", "pending"):  # pending: the photo's own, until the module's
             key = self.ctl.thumb_key(row) if state == "ready" else ("embedded", self.ctl.thumb_key(row))
             photo = shown[key] = self._photo(key, payload)
             if photo is not None:
-                canvas.create_image(cx, cy, image=photo, tags="cell")
+                canvas.create_image(cx, cy, image=photo, tags=CELL)
                 state = "ready"
             elif state == "ready":
                 state, payload = "failed", "the thumbnail could not be shown"
@@ -131,12 +147,32 @@ class GridView:
             half = self.edge // 2 - px(10)
             fill = colours.failed if state == "failed" else colours.pending
             canvas.create_rectangle(cx - half, cy - half, cx + half, cy + half, fill=fill,
-                                    outline=colours.placeholder_line, tags="cell")
+                                    outline=colours.placeholder_line, tags=CELL)
             mark = "no preview\n(hover for why)" if state == "failed" else "…"
             canvas.create_text(cx, cy, text=mark, fill=colours.failed_text if state == "failed" else colours.muted,
-                               justify="center", tags="cell")
+                               justify="center", tags=CELL)
         name = row["name"] if len(row["name"]) <= 24 else row["name"][:21] + "…"
-        canvas.create_text(cx, y + self.cell_h - px(18), text=name, fill=colours.text, tags="cell")
+        canvas.create_text(cx, y + self.cell_h - px(18), text=name, fill=colours.text, tags=CELL)
+        self._draw_marks(row, model.marks_of(row["path"]), x, y)
+
+    def _draw_marks(self, row, marks, x, y):
+        """Stars under the name, the label as a dot and pick or reject as a sign at the top corners,
+        and a pair said as such."""
+        canvas, px = self.canvas, self.px
+        if marks.rating:
+            canvas.create_text(x + self.cell_w // 2, y + self.cell_h - px(6), text="★" * marks.rating,
+                               fill=MARK_COLOURS["stars"], font=("TkDefaultFont", 7), tags=MARK_TAGS)
+        if marks.label:
+            radius, cx, cy = px(6), x + self.cell_w - px(12), y + px(12)
+            canvas.create_oval(cx - radius, cy - radius, cx + radius, cy + radius, width=0, tags=MARK_TAGS,
+                               fill=MARK_COLOURS.get(marks.label, MARK_COLOURS["other"]))
+        if marks.flag:
+            sign, colour = ("✔", MARK_COLOURS["pick"]) if marks.flag == PICK else ("✖", MARK_COLOURS["reject"])
+            canvas.create_text(x + px(12), y + px(12), text=sign, fill=colour, font=("TkDefaultFont", 11, "bold"),
+                               tags=MARK_TAGS)
+        if "pair" in row:
+            canvas.create_text(x + self.cell_w - px(6), y + self.cell_h - px(6), anchor="se", text="+RAW",
+                               fill=self.theme.colours.muted, font=("TkDefaultFont", 7), tags=MARK_TAGS)
 
     def _photo(self, key, jpeg):
         photo = self.photos.get(key)

@@ -26,6 +26,20 @@ class InfoPanel:
         self.name_var, self.body_var, self.path_var = tk.StringVar(), tk.StringVar(), tk.StringVar()
         ttk.Label(inner, textvariable=self.name_var, font=("TkDefaultFont", 10, "bold"),
                   wraplength=self.width - px(16) - 2 * px(RING)).pack(anchor="w", pady=px((6, 4)))
+        self.marks_var = tk.StringVar()  # stars, label, pick or reject, keywords
+        ttk.Label(inner, textvariable=self.marks_var, wraplength=self.width - px(16) - 2 * px(RING),
+                  justify="left").pack(anchor="w", pady=px((0, 4)))
+        # Marks by the pointer, as the keys give them: on_mark(kind, value) is the window's.
+        self.on_mark = None
+        self.mark_buttons = {}
+        for row in ([("rate", stars, f"{stars}★") for stars in range(6)], [("flag", "p", "Pick"), ("flag", "x", "Reject")]):
+            buttons = ttk.Frame(inner)
+            buttons.pack(anchor="w", pady=px((0, 2)))
+            for kind, value, text in row:
+                button = ttk.Button(buttons, text=text, width=len(text) + 1, takefocus=0,
+                                    command=lambda k=kind, v=value: self.on_mark and self.on_mark(k, v))
+                button.pack(side="left")
+                self.mark_buttons[kind, value] = button
         self.table = ttk.Frame(inner)
         self.table.pack(anchor="nw", fill="x")
         self.note = ttk.Label(inner, justify="left", wraplength=self.width - px(20) - 2 * px(RING))
@@ -38,7 +52,10 @@ class InfoPanel:
 
     def text(self):
         """Everything the panel shows, for tests."""
-        return "\n".join([self.name_var.get(), self.body_var.get(), self.path_var.get()])
+        return "\n".join([self.name_var.get(), self.marks_var.get(), self.body_var.get(), self.path_var.get()])
+
+    def show_marks(self, text):
+        self.marks_var.set(text)
 
     def show(self, name, lines, path="", note=""):
         self.name_var.set(name)

@@ -1,6 +1,7 @@
 """Every key of the viewer, in one map: the window binds from it and the help screen lists it.
 
 Each entry: (label shown in help, what it does, Tk sequences, action name on the window).
+Letters and digits act on the photos (they rate and mark them); a name is found after `/`.
 """
 
 KEYS = [
@@ -10,7 +11,8 @@ KEYS = [
         ("Ctrl+click", "add or remove one photo", (), None),
         ("Page Up / Page Down", "a screen up or down", ("<Prior>", "<Next>"), "page"),
         ("Home / End", "first / last photo", ("<Home>", "<End>"), "ends"),
-        ("Letters and digits", "jump to the first name starting with what is typed", (), None),
+        ("/", "find: jump to the first name starting with what is typed (Enter or Escape closes it)", ("<slash>",),
+         "find_name"),
         ("Backspace or Alt+Up", "up to the parent folder", ("<BackSpace>", "<Alt-Up>"), "up"),
         ("F5", "list the folder again (changes made by other programs show by themselves)", ("<F5>",), "refresh"),
         ("Ctrl+L", "type a folder or a photo to go to (~ is home; Escape closes it)", ("<Control-l>",), "go_to"),
@@ -29,14 +31,25 @@ KEYS = [
         ("+ / -", "zoom in / out", ("<plus>", "<KP_Add>", "<minus>", "<KP_Subtract>", "<equal>"), "zoom"),
         ("Ctrl+wheel", "zoom at the pointer", (), None),
         ("Drag", "pan a zoomed photo", (), None),
-        ("1", "100 % (every pixel)", ("<Key-1>",), "actual"),
-        ("0", "fit to the window", ("<Key-0>",), "fit"),
+        ("Z", "100 % (every pixel) / fit to the window", ("<Key-z>", "<Key-Z>"), "zoom_toggle"),
         ("F11", "full screen", ("<F11>",), "fullscreen"),
         ("F9", "start or stop the slideshow", ("<F9>",), "slideshow"),
         ("Ctrl+I", "show or hide the information panel", ("<Control-i>",), "toggle_info"),
         ("D", "develop a RAW photo from its sensor data (also at 100 % and past its preview's pixels)",
          ("<Key-d>", "<Key-D>"), "develop"),
         ("C", "compare the selected 2 to 4 photos side by side", ("<Key-c>", "<Key-C>"), "compare"),
+    ]),
+    ("Culling (the photo shown, else the selection; both files of a RAW+JPEG pair)", [
+        ("0 – 5", "rate 0 to 5 stars", tuple(f"<Key-{stars}>" for stars in "012345"), "rate"),
+        ("6 – 9", "colour label red, yellow, green, blue (the same key again takes it off)",
+         tuple(f"<Key-{digit}>" for digit in "6789"), "label_key"),
+        ("P / X", "pick / reject (the same key again: neither)", ("<Key-p>", "<Key-P>", "<Key-x>", "<Key-X>"),
+         "flag_key"),
+        ("K", "keywords…", ("<Key-k>", "<Key-K>"), "keywords"),
+        ("Ctrl+F", "filter the grid by stars, label, pick or reject, keyword, file type (Escape or All: every photo)",
+         ("<Control-f>",), "filter_bar"),
+        ("Shift+A", "go to the next photo after each rating, or not (remembered)", ("<Key-A>",), "auto_advance"),
+        ("Ctrl+B", "RAW+JPEG pairs as one photo, or both files each on its own", ("<Control-b>",), "both_files"),
     ]),
     ("Editing (never without asking before an original is replaced)", [
         ("Ctrl+R", "rotate… (a JPEG losslessly, by its orientation tag)", ("<Control-r>",), "rotate"),
@@ -46,7 +59,8 @@ KEYS = [
         ("Shift+F2", "rename with a pattern…", ("<Shift-F2>",), "pattern"),
         ("F7 / F8", "copy to / move to a folder…", ("<F7>", "<F8>"), "copy_move"),
         ("Delete", "move to the trash", ("<Delete>",), "delete"),
-        ("Ctrl+Z", "undo the last action (move to the trash, rename, lossless turn)", ("<Control-z>",), "undo"),
+        ("Ctrl+Z", "undo the last action (a mark, move to the trash, rename, copy to, move to, a lossless turn)",
+         ("<Control-z>",), "undo"),
         ("Shift+Delete", "delete permanently (asks; No is the default)", ("<Shift-Delete>",), "delete_permanently"),
     ]),
     ("Window", [
@@ -76,6 +90,10 @@ IN_COMPARE = [
 # Keys that also work from the folder pane and the main window's text fields: none acts on the photos,
 # and none is a character that could be typed into a field.
 ANYWHERE = {"<F1>", "<F5>", "<Control-q>", "<Control-l>"}
+
+
+# Actions given the key pressed (its keysym): one method for a row of keys.
+TAKES_KEY = {"rate", "label_key", "flag_key"}
 
 
 def help_rows():

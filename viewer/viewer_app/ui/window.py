@@ -1,5 +1,5 @@
 """The Tk window over a Controller: it puts its parts together (layout.py, browsing.py,
-picture_screen.py, file_operations.py), binds the key map and redraws.
+picture_screen.py, file_operations.py, marks_view.py), binds the key map and redraws.
 
 Nothing here calls the module except through the controller, and nothing here is called by a
 worker: `_poll`, run by `after`, takes the workers' results through `Controller.pump` (and at once
@@ -8,7 +8,6 @@ the redraws of one frame are made once, by `_poll`.
 """
 
 import os
-import time
 import tkinter as tk
 from pathlib import Path
 from tkinter import ttk
@@ -20,14 +19,16 @@ from .browsing import FolderBrowsing
 from .compare_view import CompareView
 from .drag_drop import DragAndDrop
 from .file_operations import FileOperations
+from .filter_bar import FilterBar
+from .find_field import FindField
 from .layout import Layout
+from .marks_view import MarksView
 from .open_with import OpenWith
 from .path_field import PathField
 from .picture_screen import PictureScreen
 from .wakeup import LoopWaker
 
 FRAME_MS = 16  # one redraw per frame at most
-FIND_PAUSE = 1.0  # seconds between letters after which type-to-find starts a new prefix
 # Actions in keys.py that read which key of theirs was pressed; every other action is a method.
 KEY_KINDS = {"arrow", "page", "ends", "zoom", "copy_move", "quit"}
 # Keys of the grid and the picture screen that the compare screen leaves alone: its panes bind
@@ -36,7 +37,7 @@ NOT_IN_COMPARE = {"arrow", "page", "ends", "zoom", "actual", "fit", "open", "sli
 QUIT_POLL_MS = 50  # how often a quit asked for during a batch looks whether the file in hand is done
 
 
-class ViewerWindow(Layout, FolderBrowsing, PictureScreen, FileOperations):
+class ViewerWindow(Layout, FolderBrowsing, MarksView, PictureScreen, FileOperations):
     def __init__(self, root, controller, alerts_as_dialogs=True, scale=None):
         self.root = root
         # Sizes in pixels follow the screen's scaling (a factor asked for, else Tk's own).
@@ -45,7 +46,6 @@ class ViewerWindow(Layout, FolderBrowsing, PictureScreen, FileOperations):
         self.alerts_as_dialogs = alerts_as_dialogs
         self._alerting = False
         self._dirty = set()
-        self._typed, self._typed_at = "", 0.0
         self.slideshow_seconds = 3.0
         self._slideshow = None
         self.help_window = None
@@ -59,14 +59,18 @@ class ViewerWindow(Layout, FolderBrowsing, PictureScreen, FileOperations):
         root.minsize(min(px(640), width), min(px(420), height))
         self.theme = theme.Theme(root, self._chosen_theme())
         self._build_menu()
+        self._build_marks_menu()
         self._build_toolbar()
         self._build_body()
         self.compare_view = CompareView(self.centre, controller, self.changed, px, self.theme)
         self._build_status()
+        self.info.on_mark = self._mark_from_panel
         self._bind_keys()
         self._bind_focus_keys()
         self.path_field = PathField(root, lambda: self.ctl.model.path, self._go_typed, self._say,
                                     self._path_field_closed, px)
+        self.find_field = FindField(root, self._find, self._say, self._path_field_closed, px)
+        self.filters = FilterBar(root, self._filter, self.ctl.suffixes, self._path_field_closed, px)
         self.drag_drop = DragAndDrop(self)
         self.open_with_program = OpenWith(self)
         root.protocol("WM_DELETE_WINDOW", self.quit)
@@ -84,7 +88,6 @@ class ViewerWindow(Layout, FolderBrowsing, PictureScreen, FileOperations):
         for sequence, action in keys.bindings():
             self.root.bind(sequence, lambda event, a=action, s=sequence: None if self._typing(event, s)
                            else self.key(a, event))
-        self.root.bind("<Key>", lambda event: None if self._typing(event) else self._find(event))
 
     # The theme: dark unless the settings say light; Ctrl+T switches it and keeps the choice.
 
@@ -139,8 +142,8 @@ class ViewerWindow(Layout, FolderBrowsing, PictureScreen, FileOperations):
         if action == "ends":
             count = len(self.ctl.model.files)
             return self._move(-count if event.keysym == "Home" else count, shift)
-        if action in ("actual", "fit") and not picture:
-            return self._find(event)
+        if action in keys.TAKES_KEY:
+            return getattr(self, action)(event.keysym)
         if action == "zoom":
             if picture:
                 self.picture.zoom_by(1.25 if event.keysym in ("plus", "KP_Add", "equal") else 0.8)
@@ -150,18 +153,6 @@ class ViewerWindow(Layout, FolderBrowsing, PictureScreen, FileOperations):
         if action == "quit":
             return self.quit()
         return getattr(self, action)()
-
-    def _find(self, event):
-        char = event.char
-        if not char or not char.isprintable() or event.state & 0x4 or char in "?+-=" or self.ctl.comparing:
-            return
-        now = time.monotonic()
-        self._typed = (self._typed if now - self._typed_at < FIND_PAUSE else "") + char
-        self._typed_at = now
-        if not self.ctl.find(self._typed):
-            self.ctl.say(f"No name starts with “{self._typed}”")
-        self.grid.scroll_to_cursor()
-        self.changed(redraw.GRID)
 
     # The loop: workers' results and the window's own changes are drawn once per frame.
 
@@ -209,6 +200,8 @@ class ViewerWindow(Layout, FolderBrowsing, PictureScreen, FileOperations):
         if changed & {redraw.SELECTION, redraw.OPENED, redraw.FOLDER, redraw.INFO, redraw.COMPARE}:
             self._fill_info()
             self._title()
+        elif redraw.MARKS in changed:
+            self._draw_marks(changed)
         if changed & {redraw.PROGRESS, redraw.JOB, redraw.STATUS}:
             self._fill_progress()
         if redraw.STATUS in changed:
