@@ -218,6 +218,10 @@ def viewing(tmp_path_factory):
     return drive(base, folder, "viewing")[1]
 
 
+def test_a_step_of_the_cursor_draws_again_only_the_two_cells_it_changes(viewing):
+    assert viewing["cells_on_screen"] > 2 and viewing["cells_drawn_again_by_a_step"] == [0, 1]
+
+
 def test_shift_extends_a_range_from_its_anchor(viewing):
     assert viewing["range"] == 2 * viewing["columns"] + 2
 

@@ -23,6 +23,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "viewer"))
 
 import tovrel_image_viewer.library as library  # noqa: E402
 from viewer_app.control.controller import Controller  # noqa: E402
+from viewer_app.ui.grid_view import cell_tag  # noqa: E402
 from viewer_app.ui.window import ViewerWindow, start  # noqa: E402
 from viewer_app.ui.xvfb import plain_environment  # noqa: E402
 
@@ -539,11 +540,26 @@ class Driver:
         report["kept_without_trash"] = os.path.exists(second)
         report["files_left"] = sorted(p.name for p in folder.iterdir())
 
+    def cell_items(self):
+        """{index: its canvas items} for the grid's cells on screen."""
+        grid = self.window.grid
+        return {index: grid.canvas.find_withtag(cell_tag(index)) for index in grid.visible_indices()}
+
     def viewing(self):
         """Selection from an anchor, type-to-find, title, zoom, full screen, help, slideshow, wide modes."""
         window, ctl, report = self.window, self.controller, self.report
         yield lambda: window.grid_canvas.winfo_width() > 100 and ctl.idle()
         self.focus_grid()
+        yield self.select_first()
+        # A step of the cursor draws again the two cells it leaves and enters, not the whole screen.
+        before = self.cell_items()
+        self.key("Right")
+        yield lambda: ctl.model.cursor == 1
+        for _ in range(3):  # the redraw of the frame after the key
+            yield lambda: True
+        after = self.cell_items()
+        report["cells_on_screen"] = len(before)
+        report["cells_drawn_again_by_a_step"] = sorted(index for index in before if before[index] != after.get(index))
         yield self.select_first()
         for name in ["shift+Down"] * 2 + ["shift+Right"]:
             self.key(name)

@@ -20,6 +20,11 @@ MARK_COLOURS = {"Red": "#d43c3c", "Yellow": "#e0b400", "Green": "#3aa04a", "Blue
                 "other": "#808080", "stars": "#c08000", "pick": "#2a8a3a", "reject": "#c03030"}
 
 
+def cell_tag(index):
+    """The tag of every canvas item of one cell."""
+    return f"cell{index}"
+
+
 class GridView:
     def __init__(self, parent, controller, on_change, scale, theme):
         self.ctl = controller
@@ -39,6 +44,8 @@ class GridView:
         self.canvas.pack(side="left", fill="both", expand=True)
         self._focused = False
         self.photos = {}  # thumbnail key -> PhotoImage, of the cells on screen
+        self._drawn = {}  # index -> (its look, the keys of its images): the cells on the canvas now
+        self._layout = None  # what every cell's place and colours depend on, when they were drawn
         self.tip = None
         canvas = self.canvas
         canvas.bind("<Configure>", lambda _e: self._on_change(redraw.GRID))
@@ -88,23 +95,53 @@ class GridView:
     # Drawing
 
     def draw(self):
+        """Draws the cells on screen, each only where it looks other than when it was last drawn: a
+        cursor step or a thumbnail's arrival redraws one or two cells, not the screen."""
         canvas, model = self.canvas, self.ctl.model
-        canvas.delete(CELL)
         self._focused = canvas.focus_displayof() is canvas
         count, columns = len(model.files), self.columns()
         rows = math.ceil(count / columns)
-        canvas.config(scrollregion=(0, 0, canvas.winfo_width(), max(rows * self.cell_h, canvas.winfo_height())))
+        width = canvas.winfo_width()
+        canvas.config(scrollregion=(0, 0, width, max(rows * self.cell_h, canvas.winfo_height())))
+        layout = (width, columns, self._focused, self.theme.name, count == 0)
+        if layout != self._layout:  # every cell moves or changes its colours: all are drawn again
+            canvas.delete(CELL)
+            self._drawn, self._layout = {}, layout
         if count == 0:
+            canvas.delete(CELL)
+            self._drawn = {}
             text = "Listing the folder…" if self.ctl.listing else "No images in this folder"
             canvas.create_text(self.px(20), self.px(20), anchor="nw", text=text, fill=self.theme.colours.muted,
                                tags=CELL)
             return
         visible = self.visible_indices()
         self.ctl.show_cells(list(visible))
-        shown = {}
+        shown, drawn, before = {}, {}, self._drawn
         for index, origin in self._origins(visible):
-            self._draw_cell(index, model.files[index], model, shown, origin)
+            row = model.files[index]
+            thumbnail = self.ctl.thumbnail(index)
+            look = self._look(index, row, model, thumbnail, origin)
+            kept = before.pop(index, None)
+            if kept is not None and kept[0] == look:
+                for key in kept[1]:
+                    shown[key] = self.photos[key]
+                drawn[index] = kept
+                continue
+            if kept is not None:
+                canvas.delete(cell_tag(index))
+            drawn[index] = (look, self._draw_cell(index, row, model, shown, origin, thumbnail))
+        for index in before:  # scrolled off the screen
+            canvas.delete(cell_tag(index))
+        canvas.tag_raise("tip")  # a failed thumbnail's reason stays above a cell drawn again under it
+        self._drawn = drawn
         self.photos = shown  # Tk images only for the cells on screen: the JPEG bytes make them again
+
+    def _look(self, index, row, model, thumbnail, origin):
+        """All that a cell's drawing depends on: a cell whose look is unchanged is not drawn again."""
+        state, payload = thumbnail
+        made = None if payload is None else (self.ctl.thumb_key(row), payload if state == "failed" else len(payload))
+        return (row["path"], row["name"], origin, row["path"] in model.selected, index == model.cursor, state, made,
+                model.marks_of(row["path"]), "pair" in row, len(row.get("stack") or ()))
 
     def _origins(self, visible):
         """(index, cell origin) of the cells on screen. The canvas's width is asked of Tk once per
@@ -119,27 +156,34 @@ class GridView:
         self.canvas.delete("marks")
         files, model = self.ctl.model.files, self.ctl.model
         for index, (x, y) in self._origins(self.visible_indices()):
-            self._draw_marks(files[index], model.marks_of(files[index]["path"]), x, y)
+            self._draw_marks(index, files[index], model.marks_of(files[index]["path"]), x, y)
+            if index in self._drawn:  # drawn as they are now: the next draw need not draw the cell again
+                look, keys = self._drawn[index]
+                self._drawn[index] = (look[:7] + (model.marks_of(files[index]["path"]),) + look[8:], keys)
 
-    def _draw_cell(self, index, row, model, shown, origin):
+    def _draw_cell(self, index, row, model, shown, origin, thumbnail):
+        """Draws one cell, its items tagged as the cell's; returns the keys of the Tk images it shows."""
         canvas, colours = self.canvas, self.theme.colours
+        tags = (CELL, cell_tag(index))
         x, y = origin
         inset, px = self.px(2), self.px
+        keys = []
         if row["path"] in model.selected:
             canvas.create_rectangle(x + inset, y + inset, x + self.cell_w - inset, y + self.cell_h - inset,
-                                    fill=colours.selected, width=0, tags=CELL)
+                                    fill=colours.selected, width=0, tags=tags)
         if index == model.cursor:
             outline = FOCUS if self._focused else colours.unfocused_cursor
             canvas.create_rectangle(x + inset, y + inset, x + self.cell_w - inset, y + self.cell_h - inset,
                                     outline=outline, width=px(2), dash=() if self._focused else px((4, 3)),
-                                    tags=CELL)
+                                    tags=tags)
         cx, cy = x + self.cell_w // 2, y + px(12) + self.edge // 2
-        state, payload = self.ctl.thumbnail(index)
+        state, payload = thumbnail
         if payload is not None and state in ("ready", "pending"):  # pending: the photo's own, until the module's
             key = self.ctl.thumb_key(row) if state == "ready" else ("embedded", self.ctl.thumb_key(row))
             photo = shown[key] = self._photo(key, payload)
+            keys.append(key)
             if photo is not None:
-                canvas.create_image(cx, cy, image=photo, tags=CELL)
+                canvas.create_image(cx, cy, image=photo, tags=tags)
                 state = "ready"
             elif state == "ready":
                 state, payload = "failed", "the thumbnail could not be shown"
@@ -147,32 +191,34 @@ class GridView:
             half = self.edge // 2 - px(10)
             fill = colours.failed if state == "failed" else colours.pending
             canvas.create_rectangle(cx - half, cy - half, cx + half, cy + half, fill=fill,
-                                    outline=colours.placeholder_line, tags=CELL)
+                                    outline=colours.placeholder_line, tags=tags)
             mark = "no preview\n(hover for why)" if state == "failed" else "…"
             canvas.create_text(cx, cy, text=mark, fill=colours.failed_text if state == "failed" else colours.muted,
-                               justify="center", tags=CELL)
+                               justify="center", tags=tags)
         name = row["name"] if len(row["name"]) <= 24 else row["name"][:21] + "…"
-        canvas.create_text(cx, y + self.cell_h - px(18), text=name, fill=colours.text, tags=CELL)
-        self._draw_marks(row, model.marks_of(row["path"]), x, y)
+        canvas.create_text(cx, y + self.cell_h - px(18), text=name, fill=colours.text, tags=tags)
+        self._draw_marks(index, row, model.marks_of(row["path"]), x, y)
+        return keys
 
-    def _draw_marks(self, row, marks, x, y):
+    def _draw_marks(self, index, row, marks, x, y):
         """Stars under the name, the label as a dot and pick or reject as a sign at the top corners,
         and a pair said as such."""
         canvas, px = self.canvas, self.px
+        tags = (*MARK_TAGS, cell_tag(index))
         if marks.rating:
             canvas.create_text(x + self.cell_w // 2, y + self.cell_h - px(6), text="★" * marks.rating,
-                               fill=MARK_COLOURS["stars"], font=("TkDefaultFont", 7), tags=MARK_TAGS)
+                               fill=MARK_COLOURS["stars"], font=("TkDefaultFont", 7), tags=tags)
         if marks.label:
             radius, cx, cy = px(6), x + self.cell_w - px(12), y + px(12)
-            canvas.create_oval(cx - radius, cy - radius, cx + radius, cy + radius, width=0, tags=MARK_TAGS,
+            canvas.create_oval(cx - radius, cy - radius, cx + radius, cy + radius, width=0, tags=tags,
                                fill=MARK_COLOURS.get(marks.label, MARK_COLOURS["other"]))
         if marks.flag:
             sign, colour = ("✔", MARK_COLOURS["pick"]) if marks.flag == PICK else ("✖", MARK_COLOURS["reject"])
             canvas.create_text(x + px(12), y + px(12), text=sign, fill=colour, font=("TkDefaultFont", 11, "bold"),
-                               tags=MARK_TAGS)
+                               tags=tags)
         if "pair" in row:
             canvas.create_text(x + self.cell_w - px(6), y + self.cell_h - px(6), anchor="se", text="+RAW",
-                               fill=self.theme.colours.muted, font=("TkDefaultFont", 7), tags=MARK_TAGS)
+                               fill=self.theme.colours.muted, font=("TkDefaultFont", 7), tags=tags)
 
     def _photo(self, key, jpeg):
         photo = self.photos.get(key)
