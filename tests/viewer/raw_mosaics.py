@@ -7,6 +7,7 @@ should develop to is then known exactly.
 """
 
 import numpy as np
+import pytest
 
 WHITE_LEVEL = 4095  # a 12-bit sensor
 
@@ -39,6 +40,8 @@ def _rational(value, denominator=10000):
 def write_dng(path, scene, orientation=1, neutral=(1.0, 1.0, 1.0), exposure=(1, 250), f_number=(28, 10),
               iso=None, focal=(50, 1), lens="Tovrel 50mm F2.8"):
     """Writes scene as the DNG a camera with this white balance and orientation would; returns path."""
+    # pidng is built from source, so a venv without a compiler (the installed wheel's suite) has none.
+    pytest.importorskip("pidng", reason="pidng (the Makefile's test packages) is not installed")
     from pidng.core import RAW2DNG
     from pidng.defs import CalibrationIlluminant, CFAPattern, DNGVersion, PhotometricInterpretation
     from pidng.dng import DNGTags, Tag
