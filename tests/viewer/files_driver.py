@@ -97,8 +97,7 @@ class FilesDriver(Driver):
         self.key("ctrl+a")
         self.key("ctrl+k")
         yield self.wait_dialog()
-        self.form().widgets["delete"].focus_set()
-        yield lambda: True
+        yield from self.focus_on(self.form().widgets["delete"])
         self.key("space")
         yield lambda: self.form().vars["delete"].get()
         self.key("Return")

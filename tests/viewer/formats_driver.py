@@ -125,8 +125,7 @@ class FormatsDriver(Driver):
         form, name = self.form(), self.dialog()
         # Re-encoding, so that the JPEG beside them is replaced and the confirmation asks.
         form.vars["method"].set(forms.ROTATE_METHODS[1])
-        form.widgets["keep"].focus_set()
-        yield lambda: True
+        yield from self.focus_on(form.widgets["keep"])
         self.key("space")
         yield lambda: not form.vars["keep"].get() and form.settled and self.form_state()["ok"]
         self.key("Return")

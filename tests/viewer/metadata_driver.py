@@ -37,8 +37,7 @@ class MetadataDriver(FilesDriver):
         for name, value in settings:
             form.vars[name].set(value)
         for name in ticks:
-            form.widgets[name].focus_set()
-            yield lambda: True
+            yield from self.focus_on(form.widgets[name])
             self.key("space")
             yield lambda name=name: form.vars[name].get()
         yield lambda: self.form().settled and self.form_state()["ok"]
@@ -89,8 +88,7 @@ class MetadataDriver(FilesDriver):
         form = self.form()
         form.vars["fmt"].set("webp")
         form.vars["folder"].set(args["bare"])
-        form.widgets["keep_metadata"].focus_set()
-        yield lambda: True
+        yield from self.focus_on(form.widgets["keep_metadata"])
         self.key("space")  # unticks it
         yield lambda: not form.vars["keep_metadata"].get() and self.form().settled
         self.key("Return")

@@ -323,6 +323,19 @@ class Driver:
                 break
         self.key("Return")
 
+    def focus_on(self, widget, ticks=5):
+        """The keyboard on a field of a form, kept there until it rests: a form focuses its first
+        field once it is mapped, which on a busy machine can come after the focus given here."""
+        def on_it():
+            if self.root.focus_get() is not widget:
+                widget.focus_set()
+                return False
+            return True
+
+        widget.focus_set()
+        for _ in range(ticks):
+            yield on_it
+
     def focus_at_rest(self, ticks=10):
         """A condition that holds once the focus has stayed on one widget for `ticks` looks."""
         seen = {"focus": None, "looks": 0}
@@ -412,8 +425,7 @@ class Driver:
         before = (folder / "s0.jpg").read_bytes()
         self.key("ctrl+e")
         yield self.wait_dialog()
-        self.form().widgets["in_place"].focus_set()
-        yield lambda: True
+        yield from self.focus_on(self.form().widgets["in_place"])
         self.key("space")
         yield lambda: self.form().vars["in_place"].get()
         self.key("Return")
@@ -822,8 +834,7 @@ class Driver:
         yield self.until(lambda: all(widget.winfo_ismapped() for widget in policy))
         report["policy_shown"] = [bool(widget.winfo_ismapped()) for widget in policy]
         report["note_shown"] = bool(form.in_place_note.winfo_ismapped())
-        form.widgets["in_place"].focus_set()
-        yield lambda: True
+        yield from self.focus_on(form.widgets["in_place"])
         self.key("space")
         yield lambda: form.vars["in_place"].get()
         yield self.until(lambda: not form.widgets["policy"].winfo_ismapped() and form.in_place_note.winfo_ismapped())
@@ -835,8 +846,7 @@ class Driver:
         report["policy_shown_again"] = [bool(widget.winfo_ismapped()) for widget in policy]
         form.vars["folder"].set("")
         form.vars["value"].set("200")  # smaller than the photo: Don't enlarge would leave it as it is
-        form.widgets["folder"].focus_set()
-        yield lambda: True
+        yield from self.focus_on(form.widgets["folder"])
         self.type("small")
         yield lambda: form.vars["folder"].get() == "small"
         self.key("Return")
@@ -847,8 +857,7 @@ class Driver:
         self.key("ctrl+k")
         yield self.wait_dialog()
         form = self.form()
-        form.widgets["in_place"].focus_set()
-        yield lambda: True
+        yield from self.focus_on(form.widgets["in_place"])
         self.key("space")
         yield lambda: form.vars["in_place"].get()
         yield self.until(lambda: getattr(form, "in_place_note", form).winfo_ismapped())
