@@ -152,6 +152,10 @@ class Browsing:
         self.shared.say(f"Created folder {Path(created).name}")
         return created
 
+    def read_dates(self):
+        """The dates taken of the photos not read yet, read off the loop (for the stacks of bursts)."""
+        self._ask_dates()
+
     def _ask_dates(self):
         missing = self.model.dates_missing()
         if not missing:

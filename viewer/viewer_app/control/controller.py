@@ -1,6 +1,7 @@
 """The viewer's behaviour without a window, composed of one part per use case: browsing
 (browsing.py), the grid's cells (thumbnails.py), the picture view (opening.py), batch edits
-(edits.py) and file actions with undo (file_actions.py). Each part is given `Shared` (shared.py)
+(edits.py), file actions with undo (file_actions.py) and what the picture tells with the bursts
+stacked (looks.py). Each part is given `Shared` (shared.py)
 and the workers and other parts it uses; here they are made, wired and pumped.
 
 Every method runs on the caller's thread (the Tk thread in the viewer); workers only post to
@@ -19,14 +20,17 @@ from ..media.date_taken import DateReader
 from ..media.preview_reader import PreviewReader
 from ..model.folder import FolderModel
 from ..model.messages import Problem
+from ..work.burst_looks import BurstLooks
 from ..work.jobs import BatchRunner, Lister, Opener
 from ..work.memory import return_freed_memory_to_the_system
+from ..work.picture_looks import PictureLooks
 from ..work.thumbs import ThumbnailPool
 from ..work.worker_count import chosen_workers, thumbnail_workers
 from .browsing import Browsing
 from .edits import Edits
 from .file_actions import FileActions
 from .forwarded import check, forward
+from .looks import Looks
 from .opening import PictureOpening
 from .shared import Shared
 from .thumbnails import Thumbnails
@@ -47,6 +51,8 @@ SURFACE = {
               "pattern_preview", "pattern_previewer", "pattern_rename", "last_batch", "trash_refused",
               "trash_refused_converted"),
     "file_actions": ("delete", "delete_permanently", "undo_label", "undo", "copy_to", "rename"),
+    "looks": ("toggle_look", "looks_on_show", "looking", "look_problems", "toggle_stacks",
+              "stack_at_cursor", "stacking"),
 }
 
 
@@ -84,6 +90,7 @@ class Controller:
                                  self.picture)
         self.edits = Edits(shared, self.batches, self.thumbnails, self.browsing, self.picture)
         self.file_actions = FileActions(shared, self.edits, self.browsing)
+        self.looks = Looks(shared, self.picture, self.browsing, PictureLooks(self.results), BurstLooks(self.results))
         # Each kind of message the workers post, and the part that takes it.
         self._takers = {
             "thumb": self.thumbnails.take_thumb,
@@ -96,6 +103,9 @@ class Controller:
             "dates": self.browsing.take_dates,
             "folder_changed": self.browsing.folder_changed,
             "cache_tidied": self.thumbnails.take_tidied,
+            "picture_look": self.looks.take_look,
+            "looks": self.looks.take_looks,
+            "looks done": self.looks.take_looks_done,
         }
         check(self, SURFACE)
 
@@ -105,6 +115,8 @@ class Controller:
         self.previews.close()
         self.browsing.watch.close()
         self.keeper.close()
+        self.looks.picture_looks.close()
+        self.looks.burst_looks.close()
 
     def back(self):
         """Escape: from a picture back to the grid, from the grid up to the parent folder."""
@@ -124,6 +136,7 @@ class Controller:
             if time.monotonic() >= deadline:
                 break
         self.browsing.relist_if_settled()
+        self.looks.keep_up()
         changed, self.shared.changed = self.shared.changed, set()
         return changed
 

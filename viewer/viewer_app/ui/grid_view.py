@@ -15,6 +15,7 @@ CELL_W, CELL_H = THUMB_EDGE + 24, THUMB_EDGE + 40  # at a 96-dpi screen; `GridVi
 PENDING_FILL, FAILED_FILL, SELECTED_FILL, CURSOR_OUTLINE = "#d8d8d8", "#f0d0d0", "#bcd4f0", "#2a62b8"
 UNFOCUSED_OUTLINE = "#8a8a8a"  # the cursor of a grid without the keyboard
 BACKGROUND = "#f4f4f4"
+STACK_FILL, STACK_TEXT, STACK_EDGE = "#2a62b8", "#ffffff", "#9a9a9a"  # a burst's count, and the frames behind
 
 
 class GridView:
@@ -115,6 +116,8 @@ class GridView:
             canvas.create_rectangle(x + inset, y + inset, x + self.cell_w - inset, y + self.cell_h - inset,
                                     outline=outline, width=px(2), dash=() if self._focused else (4, 3), tags="cell")
         cx, cy = x + self.cell_w // 2, y + px(12) + self.edge // 2
+        if "stack" in row:
+            self._draw_stack_behind(cx, cy)
         state, payload = self.ctl.thumbnail(index)
         if payload is not None and state in ("ready", "pending"):  # pending: the photo's own, until the module's
             key = self.ctl.thumb_key(row) if state == "ready" else ("embedded", self.ctl.thumb_key(row))
@@ -134,6 +137,25 @@ class GridView:
                                justify="center", tags="cell")
         name = row["name"] if len(row["name"]) <= 24 else row["name"][:21] + "…"
         canvas.create_text(cx, y + self.cell_h - px(18), text=name, tags="cell")
+        if "stack" in row:
+            self._draw_stack_count(x + self.cell_w - px(8), y + px(6), len(row["stack"]))
+
+    def _draw_stack_behind(self, cx, cy):
+        """Two frames' edges behind the top one: a burst reads as a pile at a glance."""
+        px, half = self.px, self.edge // 2 - self.px(6)
+        for step in (2, 1):
+            shift = px(4) * step
+            self.canvas.create_rectangle(cx - half + shift, cy - half - shift, cx + half + shift, cy + half - shift,
+                                         outline=STACK_EDGE, width=px(1), tags="cell")
+
+    def _draw_stack_count(self, right, top, count):
+        px = self.px
+        text = self.canvas.create_text(right - px(6), top + px(3), text=str(count), anchor="ne", fill=STACK_TEXT,
+                                       tags=("cell", "stack_count"))
+        left, upper, end, lower = self.canvas.bbox(text)
+        back = self.canvas.create_rectangle(left - px(5), upper - px(2), end + px(5), lower + px(2), fill=STACK_FILL,
+                                            width=0, tags="cell")
+        self.canvas.tag_raise(text, back)
 
     def _photo(self, key, jpeg):
         photo = self.photos.get(key)

@@ -35,6 +35,16 @@ KEYS = [
         ("F9", "start or stop the slideshow", ("<F9>",), "slideshow"),
         ("Ctrl+I", "show or hide the information panel", ("<Control-i>",), "toggle_info"),
     ]),
+    ("What the picture tells", [
+        ("H", "show or hide the histogram (luminance and red, green, blue)", ("<Key-h>", "<Key-H>"), "histogram"),
+        ("J", "show or hide clipping warnings: blown highlights red, blocked shadows blue",
+         ("<Key-j>", "<Key-J>"), "clipping"),
+        ("F", "show or hide focus peaking: the edges in focus in red", ("<Key-f>", "<Key-F>"), "peaking"),
+        ("S", "show or hide the shooting data: shutter, aperture, ISO, focal length, lens",
+         ("<Key-s>", "<Key-S>"), "shooting_data"),
+        ("G", "stack bursts in the grid, the sharpest frame on top, or show every frame", ("<Key-g>", "<Key-G>"),
+         "stacks"),
+    ]),
     ("Editing (never without asking before an original is replaced)", [
         ("Ctrl+R", "rotate… (a JPEG losslessly, by its orientation tag)", ("<Control-r>",), "rotate"),
         ("Ctrl+E", "resize…", ("<Control-e>",), "resize"),

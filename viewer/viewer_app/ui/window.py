@@ -20,6 +20,7 @@ from .drag_drop import DragAndDrop
 from .file_operations import FileOperations
 from .layout import Layout
 from .open_with import OpenWith
+from .overlays import PictureLooksScreen
 from .path_field import PathField
 from .picture_screen import PictureScreen
 from .wakeup import LoopWaker
@@ -31,7 +32,7 @@ KEY_KINDS = {"arrow", "page", "ends", "zoom", "copy_move", "quit"}
 QUIT_POLL_MS = 50  # how often a quit asked for during a batch looks whether the file in hand is done
 
 
-class ViewerWindow(Layout, FolderBrowsing, PictureScreen, FileOperations):
+class ViewerWindow(Layout, FolderBrowsing, PictureScreen, FileOperations, PictureLooksScreen):
     def __init__(self, root, controller, alerts_as_dialogs=True, scale=None):
         self.root = root
         # Sizes in pixels follow the screen's scaling (a factor asked for, else Tk's own).
@@ -57,6 +58,7 @@ class ViewerWindow(Layout, FolderBrowsing, PictureScreen, FileOperations):
         self._build_toolbar()
         self._build_body()
         self._build_status()
+        self._build_looks()
         self._bind_keys()
         self._bind_focus_keys()
         self.path_field = PathField(root, lambda: self.ctl.model.path, self._go_typed, self._say,
@@ -171,6 +173,7 @@ class ViewerWindow(Layout, FolderBrowsing, PictureScreen, FileOperations):
             self.grid.draw()
         if changed & {redraw.PICTURE, redraw.OPENED}:
             self.picture.draw()
+            self.draw_looks()
             self.zoom_var.set(f"{self.picture.scale() * 100:.0f} %" if self.ctl.opened is not None else "")
         if changed & {redraw.SELECTION, redraw.OPENED, redraw.FOLDER, redraw.INFO}:
             self._fill_info()

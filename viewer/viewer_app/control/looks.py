@@ -1,0 +1,194 @@
+"""What the picture tells, and the bursts of the folder: the histogram, clipping warnings, focus
+peaking and shooting data of the photo on show, and the stacks the grid folds bursts into.
+
+`picture_looks` (work/picture_looks.py) makes the looks of the picture on show off the loop; a look
+that arrives for a photo the person has moved past is dropped. `burst_looks` (work/burst_looks.py)
+makes each photo's hash and focus score in the background; the stacks are folded from them and the
+dates taken that `browsing` reads. Which looks are shown, and whether stacks are, is kept in the
+settings file.
+"""
+
+import dataclasses
+
+from ..files import settings
+from ..media.bursts import stack_bursts
+from . import redraw
+
+PICTURE_LOOKS = ("histogram", "clipping", "peaking", "shooting_data")
+SETTING = "looks"  # {"histogram": bool, ..., "stacks": bool} in the settings file
+SHOWN_AT_FIRST = {"histogram": False, "clipping": False, "peaking": False, "shooting_data": False, "stacks": True}
+# The masks are made of the largest copy of the decode within this edge: tens of milliseconds, where
+# the whole of a 24-megapixel decode would hold a quarter of a gigabyte of arrays for seconds.
+LOOK_EDGE = 2048
+KEPT_PICTURES = 3  # the looks of the last few photos on show: paging back shows them at once
+
+
+class Looks:
+    def __init__(self, shared, picture, browsing, picture_looks, burst_looks, settings_path=None):
+        self.shared, self.model = shared, shared.model
+        self.picture, self.browsing = picture, browsing
+        self.picture_looks, self.burst_looks = picture_looks, burst_looks
+        self._settings_path = settings_path
+        self.shown = dict(SHOWN_AT_FIRST)
+        self._read_settings()
+        self._ticket = 0
+        self._asked = None  # (path, level size, names) last asked of picture_looks
+        self._made = {}  # (path, level size) -> {name: value}, the last KEPT_PICTURES
+        self.look_problems = {}  # name -> why the look of the picture on show could not be made
+        self._stack_ticket = 0
+        self._stacked_photos = None  # the photos last handed to burst_looks
+        self._bursts = {}  # path -> bursts.Look
+        self.stacking = False  # looks of the folder on their way
+        self._waiting_dates = False
+
+    # Settings
+
+    def _read_settings(self):
+        try:
+            kept = settings.read(self._settings_path).get(SETTING, {})
+        except (OSError, ValueError):  # said by the part that reads the cache limit from the same file
+            return
+        if isinstance(kept, dict):
+            self.shown.update({name: value for name, value in kept.items()
+                               if name in self.shown and isinstance(value, bool)})
+
+    def _keep_settings(self):
+        try:
+            settings.change(SETTING, dict(self.shown), self._settings_path)
+        except (OSError, ValueError) as error:
+            self.shared.say(f"The choice is not kept for next time: {error}")
+
+    def toggle_look(self, name):
+        """Shows or hides one look of the picture (PICTURE_LOOKS); returns whether it is shown now."""
+        self.shown[name] = not self.shown[name]
+        self._keep_settings()
+        self.shared.changed.add(redraw.PICTURE)
+        return self.shown[name]
+
+    # The picture on show
+
+    def _look_at_picture(self):
+        """The looks shown of the photo on show are asked for, unless they are made or on their way."""
+        opened = self.picture.opened
+        names = tuple(name for name in PICTURE_LOOKS if self.shown[name])
+        if opened is None or opened.picture is None or opened.animated or not names:
+            return
+        level = level_to_look_at(opened)
+        made = self._made.get((opened.path, level.size), {})
+        missing = tuple(name for name in names if name not in made)
+        if not missing:
+            return
+        asked = (opened.path, level.size, missing)
+        if asked == self._asked:
+            return
+        self._asked = asked
+        self._ticket += 1
+        self.look_problems = {}
+        self.picture_looks.look(self._ticket, opened.path, level, missing)
+
+    def looks_on_show(self):
+        """{name: value} of the looks shown for the photo on show, made of the largest copy of it
+        made so far; what has not arrived yet is missing."""
+        opened = self.picture.opened
+        if opened is None:
+            return {}
+        made = [looks for (path, _), looks in self._made.items() if path == opened.path]
+        merged = {}
+        for looks in made:  # oldest first: the newest copy's looks win
+            merged.update(looks)
+        return {name: merged[name] for name in PICTURE_LOOKS if self.shown[name] and name in merged}
+
+    def take_look(self, ticket, path, size, name, value, problem):
+        opened = self.picture.opened
+        if opened is None or opened.path != path:
+            return  # made for a photo the person moved past
+        if problem is not None:
+            self.look_problems[name] = problem
+            self.shared.say(f"No {name.replace('_', ' ')} for this photo: {problem}")
+        else:
+            key = (path, size)
+            looks = self._made.pop(key, {})
+            looks[name] = value
+            self._made[key] = looks
+            while len(self._made) > KEPT_PICTURES:
+                self._made.pop(next(iter(self._made)))
+        if ticket == self._ticket and self._asked is not None and name == self._asked[2][-1]:
+            self._asked = None  # all asked for has come
+        self.shared.changed.add(redraw.PICTURE)
+
+    @property
+    def looking(self):
+        """True while a look asked for the picture on show is on its way (for tests and scripts)."""
+        return self._asked is not None
+
+    # Stacks of bursts
+
+    def toggle_stacks(self):
+        on = self.shown["stacks"] = not self.shown["stacks"]
+        self._keep_settings()
+        self.model.set_stacks_folded(on)
+        if on:
+            self._stacked_photos = None  # the folder's looks asked for at the next pump
+        self.shared.say("Bursts stacked" if on else "Bursts shown frame by frame")
+        self.shared.changed |= {redraw.GRID, redraw.SELECTION, redraw.CURSOR}
+        return on
+
+    def keep_up(self):
+        """Called at every pump: the picture on show is looked at, a folder listed (again) is
+        handed to burst_looks, and the stacks folded once its dates taken are in."""
+        self._look_at_picture()
+        if self._waiting_dates and not self.browsing.dates_asked:
+            self._waiting_dates = False
+            self._restack()
+        if not self.shown["stacks"] or redraw.FOLDER not in self.shared.changed and self._stacked_photos is not None:
+            return
+        photos = [(row["path"], row["mtime"], row["size"], None) for row in self.model.entries()]
+        if photos == self._stacked_photos:
+            return
+        self._stacked_photos = photos
+        self._stack_ticket += 1
+        self._bursts = {}
+        self.stacking = bool(photos)
+        if photos:
+            self.burst_looks.read(self._stack_ticket, photos)
+            if self.model.dates_missing():
+                self._waiting_dates = True
+                self.browsing.read_dates()
+        elif self.model.stacks:
+            self.model.set_stacks({})
+
+    def take_looks(self, ticket, looks):
+        if ticket != self._stack_ticket:
+            return
+        self._bursts.update((look.path, look) for look in looks)
+        self._restack()
+
+    def take_looks_done(self, ticket):
+        if ticket == self._stack_ticket:
+            self.stacking = False
+            self._restack()
+
+    def _restack(self):
+        taken = self.model.taken
+        rows = {row["path"]: row for row in self.model.entries()}
+        dated = [dataclasses.replace(look, taken=taken.get((path, rows[path]["mtime"], rows[path]["size"])))
+                 for path, look in self._bursts.items() if path in rows]
+        stacks = {stack.top: stack.paths for stack in stack_bursts(dated) if len(stack) > 1}
+        if stacks == self.model.stacks:
+            return
+        self.model.set_stacks(stacks)
+        self.shared.changed |= {redraw.GRID, redraw.SELECTION}
+
+    def stack_at_cursor(self):
+        """The frames of the burst at the cursor, the sharpest first, or None where it is no burst."""
+        path = self.model.current_path()
+        for top, paths in self.model.stacks.items():
+            if path == top or path in paths:
+                return list(paths)
+        return None
+
+
+def level_to_look_at(opened):
+    """The copy of the decode on show the looks are made of: the largest within LOOK_EDGE, else the smallest."""
+    levels = opened.levels or [opened.picture]
+    return next((level for level in levels if max(level.size) <= LOOK_EDGE), levels[-1])
