@@ -43,10 +43,15 @@ class LooksDriver(Driver):
                int(left + fractions[2] * width), int(top + fractions[3] * height))
         return list(ImageGrab.grab(bbox=box, xdisplay=self.display).convert("RGB").getdata())
 
+    def shown(self, name=None):
+        """The photo (named, or any) decoded and drawn on screen."""
+        ctl, picture = self.controller, self.window.picture
+        return (ctl.opened is not None and ctl.idle() and (name is None or Path(ctl.opened.path).name == name)
+                and picture._drawn_for is not None and picture._drawn_for[0] == id(ctl.opened))
+
     def looks_settled(self, *names):
         window, ctl = self.window, self.controller
-        return lambda: (ctl.opened is not None and not ctl.looking and ctl.idle()
-                        and all(name in window.looks_drawn for name in names))
+        return lambda: (self.shown() and not ctl.looking and all(name in window.looks_drawn for name in names))
 
     def seen(self, step):
         """What is on screen over the blown corner, the grey middle and the sharp pattern."""
@@ -68,7 +73,7 @@ class LooksDriver(Driver):
         replace the first's."""
         yield from self.ready()
         self.key("Return")
-        yield lambda: self.controller.opened is not None and self.controller.idle()
+        yield lambda: self.shown("a_blown.jpg")
         self.seen("plain")
         for key, name in (("h", "histogram"), ("j", "clipping")):
             self.key(key)
@@ -82,8 +87,7 @@ class LooksDriver(Driver):
         yield self.looks_settled("peaking", "shooting_data")
         self.seen("peaking_shooting")
         self.key("Right")
-        yield lambda: (self.controller.opened is not None and self.controller.opened.path.endswith("b_soft.jpg")
-                       and self.controller.idle())
+        yield lambda: self.shown("b_soft.jpg")
         yield self.looks_settled("histogram", "peaking", "shooting_data")
         self.seen("next")
         for key in "hfs":
