@@ -137,3 +137,39 @@ def test_the_choices_are_read_back_and_a_settings_file_that_cannot_be_read_is_ne
     assert path.read_text() == "{not json" and looks.shown["clipping"]
     assert "not kept" in looks.shared.said[-1]
     assert [entry.name for entry in path.parent.iterdir()] == ["settings.json"]
+
+
+class Opened:
+    def __init__(self, path):
+        self.path, self.picture, self.levels, self.animated = path, Image.new("RGB", (64, 48)), [], False
+
+
+class Picture:
+    opened = None
+
+
+class Asked:
+    def __init__(self):
+        self.requests = []
+
+    def look(self, *request):
+        self.requests.append(request)
+
+
+def test_a_look_made_for_a_photo_moved_past_is_dropped_and_each_photo_is_asked_once(home):
+    picture, asked = Picture(), Asked()
+    looks = Looks(Shared(), picture, None, asked, None)
+    looks.shown["histogram"] = looks.shown["peaking"] = True
+    picture.opened = Opened("/a.jpg")
+    looks._look_at_picture()
+    looks._look_at_picture()
+    assert [request[1:2] + request[3:] for request in asked.requests] == [("/a.jpg", ("histogram", "peaking"))]
+    picture.opened = Opened("/b.jpg")  # the person moved on before a's looks came
+    looks._look_at_picture()
+    looks.take_look(1, "/a.jpg", (64, 48), "histogram", "of a", None)
+    looks.take_look(2, "/b.jpg", (64, 48), "histogram", "of b", None)
+    assert looks.looks_on_show() == {"histogram": "of b"} and looks.looking
+    looks.take_look(2, "/b.jpg", (64, 48), "peaking", "edges of b", None)
+    assert not looks.looking and looks.looks_on_show() == {"histogram": "of b", "peaking": "edges of b"}
+    looks.shown["peaking"] = False
+    assert looks.looks_on_show() == {"histogram": "of b"}  # hidden at once, without asking again

@@ -8,10 +8,10 @@ dates taken that `browsing` reads. Which looks are shown, and whether stacks are
 settings file.
 """
 
-import dataclasses
+import time
 
 from ..files import settings
-from ..media.bursts import stack_bursts
+from ..media.bursts import Look, stack_bursts
 from . import redraw
 
 PICTURE_LOOKS = ("histogram", "clipping", "peaking", "shooting_data")
@@ -21,6 +21,9 @@ SHOWN_AT_FIRST = {"histogram": False, "clipping": False, "peaking": False, "shoo
 # the whole of a 24-megapixel decode would hold a quarter of a gigabyte of arrays for seconds.
 LOOK_EDGE = 2048
 KEPT_PICTURES = 3  # the looks of the last few photos on show: paging back shows them at once
+# Looks come in batches twice a second; folding a folder of 10,000 again takes milliseconds of the
+# event loop each time, so the stacks found so far are folded at most this often until all are in.
+RESTACK_S = 2.0
 
 
 class Looks:
@@ -37,9 +40,11 @@ class Looks:
         self.look_problems = {}  # name -> why the look of the picture on show could not be made
         self._stack_ticket = 0
         self._stacked_photos = None  # the photos last handed to burst_looks
-        self._bursts = {}  # path -> bursts.Look
+        self._versions = {}  # path -> (path, mtime, size): where its date taken is kept
+        self._bursts = {}  # path -> bursts.Look with its date taken
         self.stacking = False  # looks of the folder on their way
         self._waiting_dates = False
+        self._restack_due = None  # when the looks that came are to be folded; None: nothing new
 
     # Settings
 
@@ -139,6 +144,9 @@ class Looks:
         self._look_at_picture()
         if self._waiting_dates and not self.browsing.dates_asked:
             self._waiting_dates = False
+            self._bursts = {path: self._dated(look) for path, look in self._bursts.items()}
+            self._restack()
+        if self._restack_due is not None and time.monotonic() >= self._restack_due:
             self._restack()
         if not self.shown["stacks"] or redraw.FOLDER not in self.shared.changed and self._stacked_photos is not None:
             return
@@ -146,6 +154,7 @@ class Looks:
         if photos == self._stacked_photos:
             return
         self._stacked_photos = photos
+        self._versions = {path: (path, mtime, size) for path, mtime, size, _ in photos}
         self._stack_ticket += 1
         self._bursts = {}
         self.stacking = bool(photos)
@@ -160,20 +169,22 @@ class Looks:
     def take_looks(self, ticket, looks):
         if ticket != self._stack_ticket:
             return
-        self._bursts.update((look.path, look) for look in looks)
-        self._restack()
+        self._bursts.update((look.path, self._dated(look)) for look in looks)
+        if self._restack_due is None:
+            self._restack_due = time.monotonic() + RESTACK_S
 
     def take_looks_done(self, ticket):
         if ticket == self._stack_ticket:
             self.stacking = False
             self._restack()
 
+    def _dated(self, look):
+        version = self._versions.get(look.path)
+        return Look(look.path, None if version is None else self.model.taken.get(version), look.hash, look.score)
+
     def _restack(self):
-        taken = self.model.taken
-        rows = {row["path"]: row for row in self.model.entries()}
-        dated = [dataclasses.replace(look, taken=taken.get((path, rows[path]["mtime"], rows[path]["size"])))
-                 for path, look in self._bursts.items() if path in rows]
-        stacks = {stack.top: stack.paths for stack in stack_bursts(dated) if len(stack) > 1}
+        self._restack_due = None
+        stacks = {stack.top: stack.paths for stack in stack_bursts(self._bursts.values()) if len(stack) > 1}
         if stacks == self.model.stacks:
             return
         self.model.set_stacks(stacks)
