@@ -12,8 +12,9 @@ event loop:
   (and how many were made meanwhile);
 - pressing Right each 150 ms through the run of 24-megapixel photos with nothing over the
   picture, then through the next ones with the histogram, clipping and focus peaking shown.
-Each pair is printed as a ratio, with the machine's load average; asserts nothing. HOME points at a
-temporary folder, so neither the real thumbnail cache nor the real settings are touched.
+Each is measured twice in turn and the worse kept; each pair is printed as a ratio, with the
+machine's load average; asserts nothing. HOME points at a temporary folder, so neither the real
+thumbnail cache nor the real settings are touched.
 """
 
 import contextlib
@@ -33,7 +34,7 @@ from viewer_app.ui import xvfb  # noqa: E402
 PAGE_KEY_MS = 100
 PAGES = 80
 NEXT_KEY_MS = 150
-NEXT_KEYS = 30
+NEXT_KEYS = 30  # twice with and twice without, within the folder's run of 130 24-megapixel photos
 GOAL_MS = 16
 
 
@@ -129,21 +130,32 @@ class Bench:
         window.stacks()  # off while the folder is listed and paged the first time
         window.go(str(self.folder))
         yield lambda: len(ctl.model.files) == count and window.grid.canvas.winfo_width() > 100
-        yield from self.page_grid("paging")
-        yield lambda: ctl.pool.pending() == 0
-        window.stacks()
-        yield self.pause(0.2)
-        started = time.perf_counter()
-        yield from self.page_grid("paging_stacking")
-        figures["looks_made"] = len(ctl.looks._bursts)
-        figures["looks_time"] = time.perf_counter() - started
-        window.stacks()  # the rest of the folder's looks are not waited for
-
-        yield from self.flip("flipping", self.big_start)
-        for name in ("histogram", "clipping", "peaking"):
-            window._toggle_look(name)
-        yield from self.flip("flipping_looks", self.big_start + NEXT_KEYS + 2)
-
+        # Each figure twice, with and without the work beside it in turn, so that a spell of load
+        # from other programs on the machine does not fall on one side only.
+        for turn in range(2):
+            yield from self.page_grid(f"paging {turn}")
+            yield lambda: ctl.pool.pending() == 0
+            window.stacks()  # on: the burst looks of the whole folder are made from now on
+            yield self.pause(0.2)
+            made, started = len(ctl.looks._bursts), time.perf_counter()
+            yield from self.page_grid(f"paging_stacking {turn}")
+            figures[f"looks_made {turn}"] = len(ctl.looks._bursts) - made
+            figures[f"looks_time {turn}"] = time.perf_counter() - started
+            window.stacks()  # off again, and the rest of the folder's looks are not made
+            yield lambda: ctl.pool.pending() == 0
+        start = self.big_start
+        for turn in range(2):
+            yield from self.flip(f"flipping {turn}", start)
+            for name in ("histogram", "clipping", "peaking"):
+                window._toggle_look(name)
+            yield from self.flip(f"flipping_looks {turn}", start + NEXT_KEYS + 2)
+            for name in ("histogram", "clipping", "peaking"):
+                window._toggle_look(name)
+            start += 2 * (NEXT_KEYS + 2)
+        for name in ("paging", "paging_stacking", "flipping", "flipping_looks"):
+            figures[name] = max(figures[f"{name} {turn}"] for turn in range(2))
+        figures["looks_made"] = sum(figures[f"looks_made {turn}"] for turn in range(2))
+        figures["looks_time"] = sum(figures[f"looks_time {turn}"] for turn in range(2))
 
 def main():
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 10_000
@@ -172,7 +184,7 @@ def main():
         print(f"  note: {note}")
     for label, alone, beside, extra in (
             (f"paging the grid ({PAGES} × Page Down, {PAGE_KEY_MS} ms apart)", "paging", "paging_stacking",
-             f"; {figures['looks_made']} burst looks made meanwhile in {figures['looks_time']:.1f} s"),
+             f"; {figures['looks_made']} more burst looks in hand after {figures['looks_time']:.1f} s"),
             (f"Right through 24 MP photos ({NEXT_KEYS} keys, {NEXT_KEY_MS} ms apart)", "flipping", "flipping_looks",
              " (histogram, clipping and focus peaking following)")):
         ratio = figures[beside] / max(1.0, figures[alone])

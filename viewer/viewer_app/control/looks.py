@@ -132,8 +132,11 @@ class Looks:
         on = self.shown["stacks"] = not self.shown["stacks"]
         self._keep_settings()
         self.model.set_stacks_folded(on)
-        if on:
-            self._stacked_photos = None  # the folder's looks asked for at the next pump
+        self._stacked_photos = None  # on: the folder's looks asked for at the next pump
+        if not on and self.stacking:  # off: the looks still to make are not made
+            self._stack_ticket += 1
+            self.burst_looks.read(self._stack_ticket, [])
+            self.stacking = False
         self.shared.say("Bursts stacked" if on else "Bursts shown frame by frame")
         self.shared.changed |= {redraw.GRID, redraw.SELECTION, redraw.CURSOR}
         return on
