@@ -79,6 +79,7 @@ class LooksDriver(Driver):
             self.key(key)
             yield self.looks_settled(name)
         self.seen("histogram_clipping")
+        self.grab("histogram_clipping.png")
         self.key("j")
         yield lambda: "clipping" not in self.window.looks_drawn
         self.key("f")
@@ -86,6 +87,7 @@ class LooksDriver(Driver):
         self.key("s")
         yield self.looks_settled("peaking", "shooting_data")
         self.seen("peaking_shooting")
+        self.grab("peaking_shooting.png")
         self.key("Right")
         yield lambda: self.shown("b_soft.jpg")
         yield self.looks_settled("histogram", "peaking", "shooting_data")
@@ -107,6 +109,7 @@ class LooksDriver(Driver):
         yield self.select_first()
         canvas = window.grid.canvas
         self.report["folded"] = self.cell_names()
+        self.grab("stacks.png")
         self.report["counts"] = [canvas.itemcget(item, "text") for item in canvas.find_withtag("stack_count")]
         self.report["at_cursor"] = [Path(path).name for path in ctl.stack_at_cursor() or []]
         self.key("g")
