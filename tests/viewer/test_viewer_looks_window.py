@@ -141,7 +141,8 @@ def test_the_choices_are_read_back_and_a_settings_file_that_cannot_be_read_is_ne
 
 class Opened:
     def __init__(self, path):
-        self.path, self.picture, self.levels, self.animated = path, Image.new("RGB", (64, 48)), [], False
+        self.path, self.picture, self.levels = path, Image.new("RGB", (64, 48)), []
+        self.animated = self.preview = self.full = False
 
 
 class Picture:
@@ -156,7 +157,7 @@ class Asked:
         self.requests.append(request)
 
 
-def test_a_look_made_for_a_photo_moved_past_is_dropped_and_each_photo_is_asked_once(home):
+def test_a_look_made_for_a_photo_moved_past_or_decoded_again_is_dropped_and_each_is_asked_once(home):
     picture, asked = Picture(), Asked()
     looks = Looks(Shared(), picture, None, asked, None)
     looks.shown["histogram"] = looks.shown["peaking"] = True
@@ -173,3 +174,10 @@ def test_a_look_made_for_a_photo_moved_past_is_dropped_and_each_photo_is_asked_o
     assert not looks.looking and looks.looks_on_show() == {"histogram": "of b", "peaking": "edges of b"}
     looks.shown["peaking"] = False
     assert looks.looks_on_show() == {"histogram": "of b"}  # hidden at once, without asking again
+    looks._look_at_picture()
+    assert len(asked.requests) == 2
+    # b turned half round by an edit: decoded again at the same size, and looked at again.
+    picture.opened = Opened("/b.jpg")
+    assert looks.looks_on_show() == {}
+    looks._look_at_picture()
+    assert [request[1:2] + request[3:] for request in asked.requests[2:]] == [("/b.jpg", ("histogram",))]

@@ -9,6 +9,8 @@ settings file.
 """
 
 import time
+import weakref
+from dataclasses import dataclass
 
 from ..files import settings
 from ..media.bursts import Look, stack_bursts
@@ -26,6 +28,18 @@ KEPT_PICTURES = 3  # the looks of the last few photos on show: paging back shows
 RESTACK_S = 2.0
 
 
+@dataclass
+class MadeLooks:
+    """The looks made of one decode: known by the decode itself, so that a photo decoded again
+    after an edit (a half turn keeps its size) is looked at again."""
+
+    decode: weakref.ref  # to the picture.Opened; a decode given up is not kept alive for its looks
+    path: str
+    full: bool
+    size: tuple  # of the copy looked at
+    looks: dict  # name -> value
+
+
 class Looks:
     def __init__(self, shared, picture, browsing, picture_looks, burst_looks, settings_path=None):
         self.shared, self.model = shared, shared.model
@@ -35,8 +49,8 @@ class Looks:
         self.shown = dict(SHOWN_AT_FIRST)
         self._read_settings()
         self._ticket = 0
-        self._asked = None  # (path, level size, names) last asked of picture_looks
-        self._made = {}  # (path, level size) -> {name: value}, the last KEPT_PICTURES
+        self._asked = None  # (decode, level size, names, ticket) last asked of picture_looks
+        self._made = []  # MadeLooks of the last KEPT_PICTURES decodes looked at, oldest first
         self.look_problems = {}  # name -> why the look of the picture on show could not be made
         self._stack_ticket = 0
         self._stacked_photos = None  # the photos last handed to burst_looks
@@ -76,55 +90,56 @@ class Looks:
         """The looks shown of the photo on show are asked for, unless they are made or on their way."""
         opened = self.picture.opened
         names = tuple(name for name in PICTURE_LOOKS if self.shown[name])
-        if opened is None or opened.picture is None or opened.animated or not names:
+        if opened is None or opened.picture is None or opened.preview or opened.animated or not names:
             return
         level = level_to_look_at(opened)
-        made = self._made.get((opened.path, level.size), {})
+        made = next((entry.looks for entry in self._made if entry.decode() is opened and entry.size == level.size), {})
         missing = tuple(name for name in names if name not in made)
-        if not missing:
+        asked = self._asked
+        if not missing or asked is not None and asked[0] is opened and asked[1:3] == (level.size, missing):
             return
-        asked = (opened.path, level.size, missing)
-        if asked == self._asked:
-            return
-        self._asked = asked
         self._ticket += 1
+        self._asked = (opened, level.size, missing, self._ticket)
         self.look_problems = {}
         self.picture_looks.look(self._ticket, opened.path, level, missing)
 
     def looks_on_show(self):
-        """{name: value} of the looks shown for the photo on show, made of the largest copy of it
-        made so far; what has not arrived yet is missing."""
+        """{name: value} of the looks shown of the decode on show. While those of its exact decode
+        are made, the fitted decode's are shown: the same file, at fewer pixels."""
         opened = self.picture.opened
         if opened is None:
             return {}
-        made = [looks for (path, _), looks in self._made.items() if path == opened.path]
-        merged = {}
-        for looks in made:  # oldest first: the newest copy's looks win
-            merged.update(looks)
+        own, fitted = {}, {}
+        for entry in self._made:
+            if entry.decode() is opened:
+                own.update(entry.looks)
+            elif opened.full and not entry.full and entry.path == opened.path:
+                fitted.update(entry.looks)
+        merged = {**fitted, **own}
         return {name: merged[name] for name in PICTURE_LOOKS if self.shown[name] and name in merged}
 
     def take_look(self, ticket, path, size, name, value, problem):
-        opened = self.picture.opened
-        if opened is None or opened.path != path:
-            return  # made for a photo the person moved past
+        asked = self._asked
+        if asked is None or ticket != asked[3] or self.picture.opened is not asked[0]:
+            return  # made for a photo the person moved past, or a decode of it since replaced
+        opened = asked[0]
         if problem is not None:
             self.look_problems[name] = problem
             self.shared.say(f"No {name.replace('_', ' ')} for this photo: {problem}")
         else:
-            key = (path, size)
-            looks = self._made.pop(key, {})
-            looks[name] = value
-            self._made[key] = looks
-            while len(self._made) > KEPT_PICTURES:
-                self._made.pop(next(iter(self._made)))
-        if ticket == self._ticket and self._asked is not None and name == self._asked[2][-1]:
+            entry = next((entry for entry in self._made if entry.decode() is opened and entry.size == size), None)
+            if entry is None:
+                entry = MadeLooks(weakref.ref(opened), path, opened.full, size, {})
+                self._made = [*self._made, entry][-KEPT_PICTURES:]
+            entry.looks[name] = value
+        if name == asked[2][-1]:
             self._asked = None  # all asked for has come
         self.shared.changed.add(redraw.PICTURE)
 
     @property
     def looking(self):
         """True while a look asked for the picture on show is on its way (for tests and scripts)."""
-        return self._asked is not None
+        return self._asked is not None and self._asked[0] is self.picture.opened
 
     # Stacks of bursts
 
