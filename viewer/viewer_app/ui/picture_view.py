@@ -151,7 +151,7 @@ class PictureView:
                 size, Image.NEAREST if not smooth or scale >= 2 * source_scale else Image.BILINEAR)
             left, top = int((width - view_w) // 2), int((height - view_h) // 2)
         if layers:
-            image = painted_over(image, layers, cut)
+            image = painted_over(image if image is not picture else image.copy(), layers, cut)
         if not smooth and image.size != picture.size:
             self._refine = canvas.after(REFINE_MS, lambda: self._smooth(opened))
         photo = self.photo
@@ -216,9 +216,10 @@ class PictureView:
 
 
 def painted_over(image, layers, cut=None):
-    """image with each RGBA layer painted over it: a layer is the whole picture at its own size,
-    of which the part on show is `cut` (fractions left, top, right, bottom; None: all of it)."""
-    image = image.convert("RGB") if image.mode != "RGB" else image.copy()
+    """image (made for the screen, painted in place) with each RGBA layer painted over it: a layer
+    is the whole picture at its own size, of which the part on show is `cut` (fractions left, top,
+    right, bottom; None: all of it)."""
+    image = image.convert("RGB") if image.mode != "RGB" else image
     for layer in layers:
         if cut is not None:
             layer = layer.crop((round(cut[0] * layer.width), round(cut[1] * layer.height),
