@@ -127,7 +127,7 @@ def test_the_choices_are_read_back_and_a_settings_file_that_cannot_be_read_is_ne
     path = settings_file()
     path.parent.mkdir(parents=True)
     path.write_text('{"thumbnail_cache_limit_mb": 50, "looks": {"histogram": true, "peaking": "yes"}}')
-    looks = Looks(Shared(), None, None, None, None)
+    looks = Looks(Shared(), None, None, None, None, None)
     assert looks.shown["histogram"] and not looks.shown["peaking"]  # a value that is no choice is the default
     looks.toggle_look("peaking")
     kept = json.loads(path.read_text())
@@ -159,7 +159,7 @@ class Asked:
 
 def test_a_look_made_for_a_photo_moved_past_or_decoded_again_is_dropped_and_each_is_asked_once(home):
     picture, asked = Picture(), Asked()
-    looks = Looks(Shared(), picture, None, asked, None)
+    looks = Looks(Shared(), picture, None, asked, None, None)
     looks.shown["histogram"] = looks.shown["peaking"] = True
     picture.opened = Opened("/a.jpg")
     looks._look_at_picture()

@@ -24,6 +24,7 @@ from ..work.burst_looks import BurstLooks
 from ..work.jobs import BatchRunner, Lister, Opener
 from ..work.memory import return_freed_memory_to_the_system
 from ..work.picture_looks import PictureLooks
+from ..work.stacking import Stacking
 from ..work.thumbs import ThumbnailPool
 from ..work.worker_count import chosen_workers, thumbnail_workers
 from .browsing import Browsing
@@ -90,7 +91,8 @@ class Controller:
                                  self.picture)
         self.edits = Edits(shared, self.batches, self.thumbnails, self.browsing, self.picture)
         self.file_actions = FileActions(shared, self.edits, self.browsing)
-        self.looks = Looks(shared, self.picture, self.browsing, PictureLooks(self.results), BurstLooks(self.results))
+        self.looks = Looks(shared, self.picture, self.browsing, PictureLooks(self.results), BurstLooks(self.results),
+                           Stacking(self.results))
         # Each kind of message the workers post, and the part that takes it.
         self._takers = {
             "thumb": self.thumbnails.take_thumb,
@@ -106,6 +108,7 @@ class Controller:
             "picture_look": self.looks.take_look,
             "looks": self.looks.take_looks,
             "looks done": self.looks.take_looks_done,
+            "stacks": self.looks.take_stacks,
         }
         check(self, SURFACE)
 
@@ -117,6 +120,7 @@ class Controller:
         self.keeper.close()
         self.looks.picture_looks.close()
         self.looks.burst_looks.close()
+        self.looks.folding.close()
 
     def back(self):
         """Escape: from a picture back to the grid, from the grid up to the parent folder."""

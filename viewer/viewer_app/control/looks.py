@@ -13,7 +13,7 @@ import weakref
 from dataclasses import dataclass
 
 from ..files import settings
-from ..media.bursts import Look, stack_bursts
+from ..media.bursts import Look
 from . import redraw
 
 PICTURE_LOOKS = ("histogram", "clipping", "peaking", "shooting_data")
@@ -41,10 +41,10 @@ class MadeLooks:
 
 
 class Looks:
-    def __init__(self, shared, picture, browsing, picture_looks, burst_looks, settings_path=None):
+    def __init__(self, shared, picture, browsing, picture_looks, burst_looks, folding, settings_path=None):
         self.shared, self.model = shared, shared.model
         self.picture, self.browsing = picture, browsing
-        self.picture_looks, self.burst_looks = picture_looks, burst_looks
+        self.picture_looks, self.burst_looks, self.folding = picture_looks, burst_looks, folding
         self._settings_path = settings_path
         self.shown = dict(SHOWN_AT_FIRST)
         self._read_settings()
@@ -56,7 +56,8 @@ class Looks:
         self._stacked_photos = None  # the photos last handed to burst_looks
         self._versions = {}  # path -> (path, mtime, size): where its date taken is kept
         self._bursts = {}  # path -> bursts.Look with its date taken
-        self.stacking = False  # looks of the folder on their way
+        self._looks_coming = False  # looks of the folder on their way
+        self._folds_asked = self._folds_taken = 0  # of the folder's stacks, asked of `folding`
         self._waiting_dates = False
         self._restack_due = None  # when the looks that came are to be folded; None: nothing new
 
@@ -137,6 +138,11 @@ class Looks:
         self.shared.changed.add(redraw.PICTURE)
 
     @property
+    def stacking(self):
+        """True while the folder's bursts are being found (for tests and scripts)."""
+        return self._looks_coming or self._waiting_dates or self._folds_taken < self._folds_asked
+
+    @property
     def looking(self):
         """True while a look asked for the picture on show is on its way (for tests and scripts)."""
         return self._asked is not None and self._asked[0] is self.picture.opened
@@ -148,10 +154,10 @@ class Looks:
         self._keep_settings()
         self.model.set_stacks_folded(on)
         self._stacked_photos = None  # on: the folder's looks asked for at the next pump
-        if not on and self.stacking:  # off: the looks still to make are not made
+        if not on and self._looks_coming:  # off: the looks still to make are not made
             self._stack_ticket += 1
             self.burst_looks.read(self._stack_ticket, [])
-            self.stacking = False
+            self._looks_coming = self._waiting_dates = False
         self.shared.say("Bursts stacked" if on else "Bursts shown frame by frame")
         self.shared.changed |= {redraw.GRID, redraw.SELECTION, redraw.CURSOR}
         return on
@@ -175,7 +181,7 @@ class Looks:
         self._versions = {path: (path, mtime, size) for path, mtime, size, _ in photos}
         self._stack_ticket += 1
         self._bursts = {}
-        self.stacking = bool(photos)
+        self._looks_coming = bool(photos)
         if photos:
             self.burst_looks.read(self._stack_ticket, photos)
             if self.model.dates_missing():
@@ -193,7 +199,7 @@ class Looks:
 
     def take_looks_done(self, ticket):
         if ticket == self._stack_ticket:
-            self.stacking = False
+            self._looks_coming = False
             self._restack()
 
     def _dated(self, look):
@@ -202,8 +208,13 @@ class Looks:
 
     def _restack(self):
         self._restack_due = None
-        stacks = {stack.top: stack.paths for stack in stack_bursts(self._bursts.values()) if len(stack) > 1}
-        if stacks == self.model.stacks:
+        self._folds_asked += 1
+        self.folding.fold((self._stack_ticket, self._folds_asked), self._bursts.values())
+
+    def take_stacks(self, ticket, stacks):
+        folder_ticket, fold = ticket
+        self._folds_taken = max(self._folds_taken, fold)
+        if folder_ticket != self._stack_ticket or not self.shown["stacks"] or stacks == self.model.stacks:
             return
         self.model.set_stacks(stacks)
         self.shared.changed |= {redraw.GRID, redraw.SELECTION}
