@@ -3,9 +3,9 @@ peaking and shooting data of the photo on show, and the stacks the grid folds bu
 
 `picture_looks` (work/picture_looks.py) makes the looks of the picture on show off the loop; a look
 that arrives for a photo the person has moved past is dropped. `burst_looks` (work/burst_looks.py)
-makes each photo's hash and focus score in the background; the stacks are folded from them and the
-dates taken that `browsing` reads. Which looks are shown, and whether stacks are, is kept in the
-settings file.
+makes each photo's hash and focus score in the background; `folding` (work/stacking.py) folds the
+stacks from them and the dates taken that `browsing` reads. Which looks are shown, and whether
+stacks are, is kept in the settings file.
 """
 
 import time
@@ -23,8 +23,9 @@ SHOWN_AT_FIRST = {"histogram": False, "clipping": False, "peaking": False, "shoo
 # the whole of a 24-megapixel decode would hold a quarter of a gigabyte of arrays for seconds.
 LOOK_EDGE = 2048
 KEPT_PICTURES = 3  # the looks of the last few photos on show: paging back shows them at once
-# Looks come in batches twice a second; folding a folder of 10,000 again takes milliseconds of the
-# event loop each time, so the stacks found so far are folded at most this often until all are in.
+# Looks come in batches twice a second; folding 10,000 again costs 50 ms of Python on the folding
+# thread, which shares the interpreter with the event loop, so the stacks found so far are folded at
+# most this often until all are in.
 RESTACK_S = 2.0
 
 
