@@ -116,6 +116,7 @@ class Controller:
         self.batches.cancel_all()
         self.pool.close()
         self.previews.close()
+        self.dates.close()
         self.browsing.watch.close()
         self.keeper.close()
         self.looks.picture_looks.close()

@@ -5,6 +5,9 @@ import threading
 
 from ..model.latest_request import LatestRequest
 
+CLOSE_WAIT_S = 2.0
+_CLOSING = ("closing", [])  # a ticket no request has: what is left of the one in hand is dropped
+
 
 class FolderReader:
     """Reads for one folder at a time; a newer request replaces what is left of the old one.
@@ -20,10 +23,17 @@ class FolderReader:
         self._results = results
         self._wanted = LatestRequest()  # (ticket, items)
         self._known = {}  # version -> value
-        threading.Thread(target=self._work, name=f"{self.tag}-reader", daemon=True).start()
+        self._thread = threading.Thread(target=self._work, name=f"{self.tag}-reader", daemon=True)
+        self._thread.start()
 
     def read(self, ticket, items):
         self._wanted.put((ticket, list(items)))
+
+    def close(self):
+        """Stops after the file in hand: a reader still inside a library's C++ code when the
+        interpreter exits aborts the process."""
+        self._wanted.put(_CLOSING)
+        self._thread.join(CLOSE_WAIT_S)
 
     def _replaced(self, ticket):
         waiting = self._wanted.peek()
@@ -31,7 +41,10 @@ class FolderReader:
 
     def _work(self):
         while True:
-            ticket, items = self._wanted.take()
+            request = self._wanted.take()
+            if request is _CLOSING:
+                return
+            ticket, items = request
             found = {}
             for item in items:
                 if self._replaced(ticket):

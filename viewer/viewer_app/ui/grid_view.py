@@ -85,7 +85,8 @@ class GridView:
     def draw(self):
         canvas, model = self.canvas, self.ctl.model
         canvas.delete("cell")
-        self._focused = canvas.focus_displayof() is canvas
+        # By name: while a menu is posted Tk's focus is its clone, which tkinter cannot name a widget.
+        self._focused = str(canvas.tk.call("focus", "-displayof", canvas)) == str(canvas)
         count, columns = len(model.files), self.columns()
         rows = math.ceil(count / columns)
         canvas.config(scrollregion=(0, 0, canvas.winfo_width(), max(rows * self.cell_h, canvas.winfo_height())))

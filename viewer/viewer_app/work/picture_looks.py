@@ -22,6 +22,7 @@ MAKERS = {
     "shooting_data": lambda path, picture: read_shooting_data(path),
 }
 _CLOSING = ("closing",)
+CLOSE_WAIT_S = 2.0
 
 
 class PictureLooks:
@@ -38,7 +39,10 @@ class PictureLooks:
         self._wanted.put((ticket, path, picture, tuple(names)))
 
     def close(self):
+        """Stops after the look in hand: a thread still inside exiv2 when the interpreter exits
+        aborts the process."""
         self._wanted.put(_CLOSING)
+        self._thread.join(CLOSE_WAIT_S)
 
     def _work(self):
         while True:
