@@ -13,7 +13,7 @@ import weakref
 from dataclasses import dataclass
 
 from ..files import settings
-from ..media.bursts import Look
+from ..media.bursts import BURST_GAP_S
 from . import redraw
 
 PICTURE_LOOKS = ("histogram", "clipping", "peaking", "shooting_data")
@@ -55,7 +55,6 @@ class Looks:
         self.look_problems = {}  # name -> why the look of the picture on show could not be made
         self._stack_ticket = 0
         self._stacked_photos = None  # the photos last handed to burst_looks
-        self._versions = {}  # path -> (path, mtime, size): where its date taken is kept
         self._bursts = {}  # path -> bursts.Look with its date taken
         self._looks_coming = False  # looks of the folder on their way
         self._folds_asked = self._folds_taken = 0  # of the folder's stacks, asked of `folding`
@@ -164,37 +163,46 @@ class Looks:
         return on
 
     def keep_up(self):
-        """Called at every pump: the picture on show is looked at, a folder listed (again) is
-        handed to burst_looks, and the stacks folded once its dates taken are in."""
+        """Called at every pump: the picture on show is looked at, a folder listed (again) has its
+        dates taken read, and the photos that may be in a burst are handed to burst_looks."""
         self._look_at_picture()
         if self._waiting_dates and not self.browsing.dates_asked:
             self._waiting_dates = False
-            self._bursts = {path: self._dated(look) for path, look in self._bursts.items()}
-            self._restack()
+            self._ask_looks()
         if self._restack_due is not None and time.monotonic() >= self._restack_due:
             self._restack()
         if not self.shown["stacks"] or redraw.FOLDER not in self.shared.changed and self._stacked_photos is not None:
             return
-        photos = [(row["path"], row["mtime"], row["size"], None) for row in self.model.entries()]
+        photos = [(row["path"], row["mtime"], row["size"]) for row in self.model.entries()]
         if photos == self._stacked_photos:
             return
         self._stacked_photos = photos
-        self._versions = {path: (path, mtime, size) for path, mtime, size, _ in photos}
         self._stack_ticket += 1
         self._bursts = {}
-        self._looks_coming = bool(photos)
-        if photos:
-            self.burst_looks.read(self._stack_ticket, photos)
-            if self.model.dates_missing():
-                self._waiting_dates = True
-                self.browsing.read_dates()
-        elif self.model.stacks:
-            self.model.set_stacks({})
+        if self.model.dates_missing():
+            self._waiting_dates = True
+            self.browsing.read_dates()
+        else:
+            self._ask_looks()
+
+    def _ask_looks(self):
+        """Only a photo taken within a burst's gap of another can be in a burst: the others, and
+        photos with no date taken, are never decoded for stacking."""
+        taken = self.model.taken
+        dated = sorted((taken[photo], photo) for photo in self._stacked_photos or () if taken.get(photo) is not None)
+        near = [dated[n][1] + (dated[n][0],) for n in range(len(dated))
+                if n > 0 and dated[n][0] - dated[n - 1][0] <= BURST_GAP_S
+                or n + 1 < len(dated) and dated[n + 1][0] - dated[n][0] <= BURST_GAP_S]
+        self._looks_coming = bool(near)
+        if near:
+            self.burst_looks.read(self._stack_ticket, near)
+        else:
+            self._restack()  # none: the stacks of the folder as it was go
 
     def take_looks(self, ticket, looks):
         if ticket != self._stack_ticket:
             return
-        self._bursts.update((look.path, self._dated(look)) for look in looks)
+        self._bursts.update((look.path, look) for look in looks)
         if self._restack_due is None:
             self._restack_due = time.monotonic() + RESTACK_S
 
@@ -202,10 +210,6 @@ class Looks:
         if ticket == self._stack_ticket:
             self._looks_coming = False
             self._restack()
-
-    def _dated(self, look):
-        version = self._versions.get(look.path)
-        return Look(look.path, None if version is None else self.model.taken.get(version), look.hash, look.score)
 
     def _restack(self):
         self._restack_due = None
