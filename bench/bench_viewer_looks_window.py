@@ -9,7 +9,8 @@ drives the real window with generated events and measures the longest gap betwee
 event loop:
 - paging the grid a page each 100 ms from the top, with the stacks off, then again from a cold
   page cache with the stacks on, so that the burst looks are made in the background all along
-  (and how many were made meanwhile);
+  (and how many were made meanwhile): the photos given dates taken half a second apart, the worst
+  case, in which every photo may be in a burst;
 - pressing Right each 150 ms through the run of 24-megapixel photos with nothing over the
   picture, then through the next ones with the histogram, clipping and focus peaking shown.
 Each is measured twice in turn and the worse kept; each pair is printed as a ratio, with the
@@ -130,6 +131,10 @@ class Bench:
         window.stacks()  # off while the folder is listed and paged the first time
         window.go(str(self.folder))
         yield lambda: len(ctl.model.files) == count and window.grid.canvas.winfo_width() > 100
+        # The folder's photos carry no date taken; stacking's worst case is given them instead: a
+        # frame every half second, so that every photo may be in a burst and has its looks made.
+        ctl.model.taken.update({(row["path"], row["mtime"], row["size"]): number * 0.5
+                                for number, row in enumerate(ctl.model.entries())})
         # Each figure twice, with and without the work beside it in turn, so that a spell of load
         # from other programs on the machine does not fall on one side only.
         for turn in range(2):
