@@ -6,7 +6,7 @@ import os
 import threading
 
 import pytest
-from PIL import Image
+from PIL import Image, ImageDraw
 from viewer_helpers import photo, settle
 
 from keeper_driver import drive
@@ -24,6 +24,12 @@ def local(text):
 def shot(path, taken=None, modified="2020:01:01 00:00:00", where="exif"):
     """A photo with DateTimeOriginal in the EXIF sub-IFD (or, as some writers do, in IFD0), and its mtime."""
     picture = Image.new("RGB", (64, 48), (90, 120, 150))
+    # Bars at places of the name's own, so that two shots taken at one moment are no burst the grid
+    # would stack: each looks like no other.
+    place = ord(path.name[0]) % 6
+    draw = ImageDraw.Draw(picture)
+    draw.rectangle((place * 10, 0, place * 10 + 7, 47), fill=(240, 230, 200))
+    draw.rectangle((0, (5 - place) * 8, 63, (5 - place) * 8 + 5), fill=(20, 20, 20))
     exif = Image.Exif()
     if taken is not None:
         (exif.get_ifd(date_taken.EXIF_IFD) if where == "exif" else exif)[date_taken.DATE_TIME_ORIGINAL] = taken

@@ -132,6 +132,7 @@ class Browsing:
             self.shared.say("Reading the dates taken…")
             return
         self._order_waiting = None
+        newly_taken = key == "taken" and self.model.sort_key != "taken"
         try:
             self.model.set_order(key, descending)
         except Exception as error:
@@ -139,6 +140,8 @@ class Browsing:
             return
         self.thumbnails.restart()
         self.shared.changed |= {redraw.FOLDER, redraw.SELECTION}
+        if newly_taken:  # whether its dates were read for it or already, for the stacks of bursts
+            self.shared.say(f"Sorted by date taken: {len(self.model.files)} images")
 
     def make_folder(self, name):
         """Creates a folder in the current one; a refused name is reported with the module's message."""
@@ -151,6 +154,10 @@ class Browsing:
         self.request_folder(self.model.path, quiet=True)
         self.shared.say(f"Created folder {Path(created).name}")
         return created
+
+    def read_dates(self):
+        """The dates taken of the photos not read yet, read off the loop (for the stacks of bursts)."""
+        self._ask_dates()
 
     def _ask_dates(self):
         missing = self.model.dates_missing()
@@ -167,7 +174,6 @@ class Browsing:
         self.model.taken.update(dates)
         if self._order_waiting is not None:
             self.set_order(*self._order_waiting)
-            self.shared.say(f"Sorted by date taken: {len(self.model.files)} images")
         elif self.model.sort_key == "taken":
             self.set_order("taken", self.model.descending)
 

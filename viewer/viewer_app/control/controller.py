@@ -1,7 +1,8 @@
 """The viewer's behaviour without a window, composed of one part per use case: browsing
 (browsing.py), the grid's cells (thumbnails.py), the picture view (opening.py), batch edits
 (edits.py), file actions with undo (file_actions.py), photos compared side by side
-(compare.py) and culling's marks (marking.py). Each part is given `Shared` (shared.py)
+(compare.py), culling's marks (marking.py) and what the picture tells with the bursts stacked
+(looks.py). Each part is given `Shared` (shared.py)
 and the workers and other parts it uses; here they are made, wired and pumped.
 
 Every method runs on the caller's thread (the Tk thread in the viewer); workers only post to
@@ -21,8 +22,11 @@ from ..media.preview_reader import PreviewReader
 from ..media.xmp_marks import PAIR_RULE, MarksReader
 from ..model.folder import FolderModel
 from ..model.messages import Problem
+from ..work.burst_looks import BurstLooks
 from ..work.jobs import BatchRunner, Lister, Opener
 from ..work.memory import return_freed_memory_to_the_system
+from ..work.picture_looks import PictureLooks
+from ..work.stacking import Stacking
 from ..work.thumbs import ThumbnailPool
 from ..work.worker_count import chosen_workers, thumbnail_workers
 from . import redraw
@@ -31,6 +35,7 @@ from .compare import Comparing
 from .edits import Edits
 from .file_actions import FileActions
 from .forwarded import check, forward
+from .looks import Looks
 from .marking import Marking
 from .opening import PictureOpening
 from .shared import Shared
@@ -57,6 +62,8 @@ SURFACE = {
     "marking": ("rate", "label", "flag", "set_keywords", "keywords_of", "set_auto_advance", "auto_advance",
                 "set_marks_in_file", "marks_in_file", "set_filter", "clear_filter", "set_pairs_folded", "suffixes",
                 "marks_asked"),
+    "looks": ("toggle_look", "looks_on_show", "looking", "look_problems", "toggle_stacks",
+              "stack_at_cursor", "stacking"),
 }
 
 
@@ -99,6 +106,8 @@ class Controller:
         # A development is taken by the view whose opener made it.
         developed = {"opened": self.picture.take_developed, "compared": self.comparison.take_developed}
         self.marking = Marking(shared, self.edits, self.browsing, MarksReader(self.results), MarksReader(self.results))
+        self.looks = Looks(shared, self.picture, self.browsing, PictureLooks(self.results), BurstLooks(self.results),
+                           Stacking(self.results))
         # Each kind of message the workers post, and the part that takes it.
         self._takers = {
             "thumb": self.thumbnails.take_thumb,
@@ -114,6 +123,10 @@ class Controller:
             "dates": self.browsing.take_dates,
             "folder_changed": self.browsing.folder_changed,
             "cache_tidied": self.thumbnails.take_tidied,
+            "picture_look": self.looks.take_look,
+            "looks": self.looks.take_looks,
+            "looks done": self.looks.take_looks_done,
+            "stacks": self.looks.take_stacks,
         }
         check(self, SURFACE)
 
@@ -126,8 +139,12 @@ class Controller:
         self.batches.cancel_all()
         self.pool.close()
         self.previews.close()
+        self.dates.close()
         self.browsing.watch.close()
         self.keeper.close()
+        self.looks.picture_looks.close()
+        self.looks.burst_looks.close()
+        self.looks.folding.close()
         self.marking.reader.close()
         self.marking.rereader.close()
 
@@ -156,6 +173,7 @@ class Controller:
         self.browsing.relist_if_settled()
         if redraw.FOLDER in self.shared.changed:  # listed (again): marks of the photos new to it are read
             self.marking.folder_listed()
+        self.looks.keep_up()
         changed, self.shared.changed = self.shared.changed, set()
         return changed
 

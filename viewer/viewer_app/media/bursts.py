@@ -4,7 +4,8 @@ the sharpest frame on top.
 Two steps, so that a folder of thousands is stacked in the background without holding anything
 up: `look_of` is the cheap step per photo (a small decode, its perceptual hash and its focus
 score, a few milliseconds), run on workers as the photos come; `stack_bursts` is a pure function
-over the records, milliseconds for ten thousand, run again whenever a record arrives or changes.
+over the records (some 50 ms of Python for ten thousand dated ones, so run off the event loop too),
+run again as records arrive or change.
 
 A photo joins a stack when it was taken at most BURST_GAP_S after the stack's latest frame and its
 hash lies within LOOK_DISTANCE of that frame's. Chained frame to frame, a burst that pans with a

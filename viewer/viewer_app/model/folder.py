@@ -40,6 +40,8 @@ class FolderModel:
         self.mark_filter = MarkFilter()
         self.pair_rule = None  # a pairs.PairRule: RAW+JPEG pairs are shown as one entry
         self.pairs_folded = True  # False: both files of each pair shown, each on its own
+        self.stacks = {}  # top entry's path -> the paths of its burst, top first (2 or more)
+        self.stacks_folded = True  # False: every frame of a burst shown on its own
 
     # Folder
 
@@ -74,6 +76,7 @@ class FolderModel:
             self.cursor = self.anchor = None
             self.taken = {}
             self.marks = {}
+            self.stacks = {}
         if self.cursor is None and self.files:
             self.cursor = 0
 
@@ -110,6 +113,20 @@ class FolderModel:
     def set_pairs_folded(self, folded):
         self.pairs_folded = bool(folded)
         self._order_keeping_cursor()
+
+    def set_stacks(self, stacks):
+        """Takes the bursts found ({top path: paths, top first}); each shows as one entry, its top's."""
+        self.stacks = {top: tuple(paths) for top, paths in stacks.items() if len(paths) > 1}
+        self._order_keeping_cursor()
+
+    def set_stacks_folded(self, folded):
+        self.stacks_folded = bool(folded)
+        self._order_keeping_cursor()
+
+    def entries(self):
+        """The listing's entries, a pair as one, whatever the filter and the stacks: what is stacked."""
+        rows = self._unsorted
+        return pairs.folded(rows, self.pair_rule) if self.pair_rule is not None and self.pairs_folded else rows
 
     def set_marks(self, found):
         """Takes marks read or written ({path: Marks}); under a filter, a photo whose new marks it
@@ -161,18 +178,18 @@ class FolderModel:
         if path in self._index:
             return self._index[path]
         for number, row in enumerate(self.files):
-            if path in pairs.members(row):
+            if path in pairs.members(row) or path in row.get("stack", ()):
                 return number
         return None
 
     def _shown_rows(self):
-        rows = self._unsorted
-        if self.pair_rule is not None and self.pairs_folded:
-            rows = pairs.folded(rows, self.pair_rule)
+        rows = self.entries()
         if self.mark_filter.active:
             passes, marks_of = self.mark_filter.matches, self._row_marks
             rows = [row for row in rows
                     if passes(marks_of(row), [os.path.splitext(path)[1] for path in pairs.members(row)])]
+        if self.stacks and self.stacks_folded:
+            rows = _stacks_folded(rows, self.stacks)
         return rows
 
     def _row_marks(self, row):
@@ -266,6 +283,15 @@ class FolderModel:
         if not chosen and self.current_path() is not None:
             chosen = [self.current_path()]
         return chosen
+
+
+def _stacks_folded(rows, stacks):
+    """rows with each burst as its top's row, which carries "stack" (its paths, top first); a frame
+    whose top the filter leaves out is shown on its own."""
+    shown = {row["path"] for row in rows}
+    hidden = {path for top, paths in stacks.items() if top in shown for path in paths[1:]}
+    return [dict(row, stack=stacks[row["path"]]) if row["path"] in stacks else row
+            for row in rows if row["path"] not in hidden]
 
 
 def _neighbour_still_there(before, at, present):

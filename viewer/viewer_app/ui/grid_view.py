@@ -16,6 +16,7 @@ from .theme import FOCUS
 CELL_W, CELL_H = THUMB_EDGE + 24, THUMB_EDGE + 40  # at a 96-dpi screen; `GridView` scales them
 CELL, MARK_TAGS = "cell", ("cell", "marks")  # every item of a cell; the marks drawn again on their own
 # Marks as drawn on a cell: the colour labels as the common tools show them, stars, pick and reject.
+STACK_FILL, STACK_TEXT, STACK_EDGE = FOCUS, "#ffffff", "#9a9a9a"  # a burst's count, and the frames behind
 MARK_COLOURS = {"Red": "#d43c3c", "Yellow": "#e0b400", "Green": "#3aa04a", "Blue": "#3c6ad4", "Purple": "#9040b0",
                 "other": "#808080", "stars": "#c08000", "pick": "#2a8a3a", "reject": "#c03030"}
 
@@ -98,7 +99,8 @@ class GridView:
         """Draws the cells on screen, each only where it looks other than when it was last drawn: a
         cursor step or a thumbnail's arrival redraws one or two cells, not the screen."""
         canvas, model = self.canvas, self.ctl.model
-        self._focused = canvas.focus_displayof() is canvas
+        # By name: while a menu is posted Tk's focus is its clone, which tkinter cannot name a widget.
+        self._focused = str(canvas.tk.call("focus", "-displayof", canvas)) == str(canvas)
         count, columns = len(model.files), self.columns()
         rows = math.ceil(count / columns)
         width = canvas.winfo_width()
@@ -177,6 +179,8 @@ class GridView:
                                     outline=outline, width=px(2), dash=() if self._focused else px((4, 3)),
                                     tags=tags)
         cx, cy = x + self.cell_w // 2, y + px(12) + self.edge // 2
+        if "stack" in row:
+            self._draw_stack_behind(cx, cy, tags)
         state, payload = thumbnail
         if payload is not None and state in ("ready", "pending"):  # pending: the photo's own, until the module's
             key = self.ctl.thumb_key(row) if state == "ready" else ("embedded", self.ctl.thumb_key(row))
@@ -197,6 +201,8 @@ class GridView:
                                justify="center", tags=tags)
         name = row["name"] if len(row["name"]) <= 24 else row["name"][:21] + "…"
         canvas.create_text(cx, y + self.cell_h - px(18), text=name, fill=colours.text, tags=tags)
+        if "stack" in row:
+            self._draw_stack_count(x + self.cell_w - px(8), y + px(6), len(row["stack"]), tags)
         self._draw_marks(index, row, model.marks_of(row["path"]), x, y)
         return keys
 
@@ -219,6 +225,23 @@ class GridView:
         if "pair" in row:
             canvas.create_text(x + self.cell_w - px(6), y + self.cell_h - px(6), anchor="se", text="+RAW",
                                fill=self.theme.colours.muted, font=("TkDefaultFont", 7), tags=tags)
+
+    def _draw_stack_behind(self, cx, cy, tags):
+        """Two frames' edges behind the top one: a burst reads as a pile at a glance."""
+        px, half = self.px, self.edge // 2 - self.px(6)
+        for step in (2, 1):
+            shift = px(4) * step
+            self.canvas.create_rectangle(cx - half + shift, cy - half - shift, cx + half + shift, cy + half - shift,
+                                         outline=STACK_EDGE, width=px(1), tags=tags)
+
+    def _draw_stack_count(self, right, top, count, tags):
+        px = self.px
+        text = self.canvas.create_text(right - px(6), top + px(3), text=str(count), anchor="ne", fill=STACK_TEXT,
+                                       tags=(*tags, "stack_count"))
+        left, upper, end, lower = self.canvas.bbox(text)
+        back = self.canvas.create_rectangle(left - px(5), upper - px(2), end + px(5), lower + px(2), fill=STACK_FILL,
+                                            width=0, tags=tags)
+        self.canvas.tag_raise(text, back)
 
     def _photo(self, key, jpeg):
         photo = self.photos.get(key)

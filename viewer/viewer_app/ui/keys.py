@@ -51,6 +51,16 @@ KEYS = [
         ("Shift+A", "go to the next photo after each rating, or not (remembered)", ("<Key-A>",), "auto_advance"),
         ("Ctrl+B", "RAW+JPEG pairs as one photo, or both files each on its own", ("<Control-b>",), "both_files"),
     ]),
+    ("What the picture tells", [
+        ("H", "show or hide the histogram (luminance and red, green, blue)", ("<Key-h>", "<Key-H>"), "histogram"),
+        ("J", "show or hide clipping warnings: blown highlights red, blocked shadows blue",
+         ("<Key-j>", "<Key-J>"), "clipping"),
+        ("F", "show or hide focus peaking: the edges in focus in red", ("<Key-f>", "<Key-F>"), "peaking"),
+        ("S", "show or hide the shooting data: shutter, aperture, ISO, focal length, lens",
+         ("<Key-s>", "<Key-S>"), "shooting_data"),
+        ("G", "stack bursts in the grid, the sharpest frame on top, or show every frame", ("<Key-g>", "<Key-G>"),
+         "stacks"),
+    ]),
     ("Editing (never without asking before an original is replaced)", [
         ("Ctrl+R", "rotate… (a JPEG losslessly, by its orientation tag)", ("<Control-r>",), "rotate"),
         ("Ctrl+E", "resize…", ("<Control-e>",), "resize"),

@@ -37,6 +37,9 @@ class PictureView:
         self._drag = None
         self._frame = 0
         self._animation = None
+        # What is painted over the picture (clipping, peaking): a callable giving RGBA pictures,
+        # each the shape of the picture on show at any size; they are cut and scaled as it is.
+        self.layers = lambda: []
         canvas = self.canvas
         canvas.bind("<Configure>", lambda _e: self._resized())
         canvas.bind("<ButtonPress-1>", self._press)
@@ -113,7 +116,8 @@ class PictureView:
         width, height = canvas.winfo_width(), canvas.winfo_height()
         if opened is None or opened.picture is None or width < 2 or height < 2:
             return
-        key = (id(opened), width, height, self.zoom, self.centre)
+        layers = [] if opened.animated else self.layers()
+        key = (id(opened), width, height, self.zoom, self.centre, tuple(id(layer) for layer in layers))
         if key == self._drawn_for and not smooth:
             return
         if smooth is None:
@@ -134,6 +138,7 @@ class PictureView:
             self.centre = (0.5, 0.5)
             image = scaled(picture, scale / source_scale, None if smooth else Image.NEAREST)
             left, top = (width - image.width) // 2, (height - image.height) // 2
+            cut = None
         else:
             # The view's window onto the scaled picture, clamped to its edges.
             view_w, view_h = min(width, shown_w), min(height, shown_h)
@@ -145,9 +150,12 @@ class PictureView:
                     int((cx + view_w / 2) * factor) + 1, int((cy + view_h / 2) * factor) + 1)
             region = picture.crop(crop)
             size = (max(1, round(view_w)), max(1, round(view_h)))
+            cut = (crop[0] / picture.width, crop[1] / picture.height, crop[2] / picture.width, crop[3] / picture.height)
             image = region if region.size == size else region.resize(
                 size, Image.NEAREST if not smooth or scale >= 2 * source_scale else Image.BILINEAR)
             left, top = int((width - view_w) // 2), int((height - view_h) // 2)
+        if layers:
+            image = painted_over(image if image is not picture else image.copy(), layers, cut)
         if not smooth and image.size != picture.size:
             self._refine = canvas.after(REFINE_MS, lambda: self._smooth(opened))
         photo = self.photo
@@ -156,8 +164,9 @@ class PictureView:
             photo.paste(image)  # a new Tk image of a screen's size costs five times this
         else:
             self.photo, self._photo_mode = ImageTk.PhotoImage(image), image.mode
-        canvas.delete("all")
-        canvas.create_image(left, top, image=self.photo, anchor="nw")
+        canvas.delete("picture")  # what is drawn over it stays
+        canvas.create_image(left, top, image=self.photo, anchor="nw", tags="picture")
+        canvas.tag_lower("picture")
         self.shown_rect = (left, top, left + image.width, top + image.height)
 
     def _smooth(self, opened):
@@ -208,3 +217,18 @@ class PictureView:
         if self._animation is not None:
             self.canvas.after_cancel(self._animation)
             self._animation = None
+
+
+def painted_over(image, layers, cut=None):
+    """image (made for the screen, painted in place) with each RGBA layer painted over it: a layer
+    is the whole picture at its own size, of which the part on show is `cut` (fractions left, top,
+    right, bottom; None: all of it)."""
+    image = image.convert("RGB") if image.mode != "RGB" else image
+    for layer in layers:
+        if cut is not None:
+            layer = layer.crop((round(cut[0] * layer.width), round(cut[1] * layer.height),
+                                round(cut[2] * layer.width), round(cut[3] * layer.height)))
+        if layer.size != image.size:
+            layer = layer.resize(image.size, Image.NEAREST)  # a mark stays on the pixels it marks
+        image.paste(layer, (0, 0), layer)
+    return image

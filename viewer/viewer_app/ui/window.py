@@ -24,6 +24,7 @@ from .find_field import FindField
 from .layout import Layout
 from .marks_view import MarksView
 from .open_with import OpenWith
+from .overlays import PictureLooksScreen
 from .path_field import PathField
 from .picture_screen import PictureScreen
 from .wakeup import LoopWaker
@@ -37,7 +38,7 @@ NOT_IN_COMPARE = {"arrow", "page", "ends", "zoom", "actual", "fit", "open", "sli
 QUIT_POLL_MS = 50  # how often a quit asked for during a batch looks whether the file in hand is done
 
 
-class ViewerWindow(Layout, FolderBrowsing, MarksView, PictureScreen, FileOperations):
+class ViewerWindow(Layout, FolderBrowsing, MarksView, PictureScreen, FileOperations, PictureLooksScreen):
     def __init__(self, root, controller, alerts_as_dialogs=True, scale=None):
         self.root = root
         # Sizes in pixels follow the screen's scaling (a factor asked for, else Tk's own).
@@ -65,6 +66,7 @@ class ViewerWindow(Layout, FolderBrowsing, MarksView, PictureScreen, FileOperati
         self.compare_view = CompareView(self.centre, controller, self.changed, px, self.theme)
         self._build_status()
         self.info.on_mark = self._mark_from_panel
+        self._build_looks()
         self._bind_keys()
         self._bind_focus_keys()
         self.path_field = PathField(root, lambda: self.ctl.model.path, self._go_typed, self._say,
@@ -194,6 +196,7 @@ class ViewerWindow(Layout, FolderBrowsing, MarksView, PictureScreen, FileOperati
             self.grid.draw()
         if changed & {redraw.PICTURE, redraw.OPENED, redraw.COMPARE}:
             self.picture.draw()
+            self.draw_looks()
             view = self.compare_view.active_view() if self.ctl.comparing else self.picture
             shown = view is not None and view.ctl.opened is not None
             self.zoom_var.set(f"{view.scale() * 100:.0f} %" if shown else "")
