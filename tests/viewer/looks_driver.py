@@ -120,6 +120,11 @@ class LooksDriver(Driver):
         yield lambda: self.cell_names() == self.report["folded"]
         self.key("Home")
         yield lambda: ctl.model.cursor == 0
+        self.key("c")  # the stack at the cursor: its sharpest frames side by side
+        yield lambda: ctl.comparing and ctl.idle()
+        self.report["compared"] = [Path(pane.path).name for pane in ctl.panes]
+        self.key("Escape")
+        yield lambda: not ctl.comparing
         self.key("Return")
         yield lambda: ctl.opened is not None and ctl.idle()
         self.report["opened"] = Path(ctl.opened.path).name

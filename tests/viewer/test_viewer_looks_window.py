@@ -115,6 +115,10 @@ def test_g_shows_every_frame_and_the_burst_is_still_known_and_enter_opens_the_to
     assert stacked["opened"] == "a3.jpg"
 
 
+def test_c_on_a_stack_compares_its_sharpest_frames(stacked):
+    assert stacked["compared"] == ["a3.jpg", "a0.jpg", "a1.jpg", "a2.jpg"]
+
+
 class Shared:
     def __init__(self):
         self.model, self.changed, self.said = None, set(), []

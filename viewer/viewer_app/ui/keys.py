@@ -37,7 +37,8 @@ KEYS = [
         ("Ctrl+I", "show or hide the information panel", ("<Control-i>",), "toggle_info"),
         ("D", "develop a RAW photo from its sensor data (also at 100 % and past its preview's pixels)",
          ("<Key-d>", "<Key-D>"), "develop"),
-        ("C", "compare the selected 2 to 4 photos side by side", ("<Key-c>", "<Key-C>"), "compare"),
+        ("C", "compare the selected 2 to 4 photos side by side (a stack: its sharpest frames)",
+         ("<Key-c>", "<Key-C>"), "compare"),
     ]),
     ("Culling (the photo shown, else the selection; both files of a RAW+JPEG pair)", [
         ("0 – 5", "rate 0 to 5 stars", tuple(f"<Key-{stars}>" for stars in "012345"), "rate"),

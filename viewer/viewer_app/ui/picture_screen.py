@@ -44,8 +44,12 @@ class PictureScreen:
             (self.grid.canvas if self.ctl.opened is None else self.picture.canvas).focus_set()
 
     def compare(self):
-        """The selected photos side by side (the one on show and those selected with it)."""
+        """The selected photos side by side (the one on show and those selected with it); with one
+        photo selected that is a stack of a burst, its sharpest frames."""
         paths = self.ctl.model.selection()
+        frames = self.ctl.stack_at_cursor() if len(paths) == 1 else None
+        if frames and len(frames) > 1:
+            paths = frames[:4]
         centre = max(2, self.centre.winfo_width()), max(2, self.centre.winfo_height())
         box = arrangement(len(paths), centre)[2] if len(paths) in (2, 3, 4) else centre
         self.act(self.ctl.compare, paths, box)
