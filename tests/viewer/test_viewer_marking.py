@@ -229,6 +229,18 @@ def test_trash_takes_the_pair_and_its_sidecar_and_undo_puts_them_back(controller
     assert contents(shoot) == before
 
 
+def test_a_rename_of_a_pair_renames_both_files_and_the_sidecar_and_undo_gives_all_back(controller, shoot):
+    opened(controller, shoot)
+    before = contents(shoot)
+    assert controller.rename(str(shoot / "IMG_0.JPG"), "harbour.JPG") == str(shoot / "harbour.JPG")
+    assert sorted(os.listdir(shoot)) == ["IMG_1.JPG", "IMG_2.JPG", "harbour.CR2", "harbour.JPG", "harbour.xmp"]
+    settle(controller)
+    assert [row["name"] for row in controller.model.files][0] == "harbour.JPG"
+    controller.undo()
+    settle(controller)
+    assert contents(shoot) == before
+
+
 def test_a_rename_takes_the_sidecar_along_and_undo_both_back(controller, shoot):
     (shoot / "IMG_1.JPG.xmp").write_text(packet(""))
     opened(controller, shoot)

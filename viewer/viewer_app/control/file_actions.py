@@ -121,22 +121,38 @@ class FileActions:
                                       undo=lambda _batch: placements.undo(lib))
 
     def rename(self, path, new_name):
-        """Renames one file; returns the new path, or None with the module's message shown."""
-        sidecar = sidecar_after_rename(path, os.path.join(os.path.dirname(path), new_name))
+        """Renames one photo (both files of a RAW+JPEG pair, the other keeping its own suffix) and
+        the sidecars beside them; returns the new path, or None with the module's message shown."""
         try:
-            renamed = self.library.rename_file(path, new_name)
+            renamed = self._rename_with_sidecar(path, new_name)
         except Exception as error:
             self.shared.fail(error, verb="rename", name=Path(path).name)
             return None
-        done = {path: renamed}
+        done = dict(renamed)
+        stem = Path(new_name).stem
+        for partner in self.model.members(path):
+            if partner == path:
+                continue
+            try:  # a partner that cannot follow is said to be apart; the photo keeps its new name
+                done.update(self._rename_with_sidecar(partner, stem + Path(partner).suffix))
+            except Exception as error:
+                self.shared.fail(error, verb="rename", name=Path(partner).name)
+        lib = self.library
+        self.shared.remember(LastAction("Rename", undo=lambda batch: RenameBack(lib, done)))
+        self.browsing.follow_renames({old: new for old, new in done.items() if old in self.model.members(path)})
+        self.browsing.request_folder(self.model.path, quiet=True)
+        renamed = done[path]
+        self.shared.say(f"Renamed to {Path(renamed).name}")
+        return renamed
+
+    def _rename_with_sidecar(self, path, new_name):
+        """{old path: new path} of one file renamed, and of its sidecar where it has one (a sidecar
+        that cannot follow is said, and left)."""
+        sidecar = sidecar_after_rename(path, os.path.join(os.path.dirname(path), new_name))
+        done = {path: self.library.rename_file(path, new_name)}
         if sidecar is not None:
             try:
                 done[sidecar[0]] = self.library.rename_file(sidecar[0], Path(sidecar[1]).name)
             except Exception as error:
                 self.shared.fail(error, verb="rename the sidecar", name=Path(sidecar[0]).name)
-        lib = self.library
-        self.shared.remember(LastAction("Rename", undo=lambda batch: RenameBack(lib, done)))
-        self.browsing.follow_renames({path: renamed})
-        self.browsing.request_folder(self.model.path, quiet=True)
-        self.shared.say(f"Renamed to {Path(renamed).name}")
-        return renamed
+        return done
