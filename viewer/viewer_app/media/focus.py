@@ -11,10 +11,12 @@ detail in focus, the higher. Frames are compared at the one size, so the score o
 ranks them whatever size each was decoded at. Plain numpy, called off the event loop.
 """
 
-import numpy as np
 from PIL import Image
 
 from .histogram import reduced
+from .lazy import LazyModule
+
+np = LazyModule("numpy")  # 70 ms and megabytes at start-up for a viewer that may never draw a look
 
 SCORE_EDGE = 512
 # A gradient of a quarter of the full range over one pixel: a crisp edge between mid tones; the same

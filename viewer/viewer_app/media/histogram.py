@@ -7,10 +7,15 @@ masks are computed on the level the window draws, so that they lie on its pixels
 Python and numpy, called off the event loop.
 """
 
+from __future__ import annotations
+
 from dataclasses import dataclass
 
-import numpy as np
 from PIL import Image
+
+from .lazy import LazyModule
+
+np = LazyModule("numpy")  # 70 ms and megabytes at start-up for a viewer that may never draw a look
 
 BINS = 256
 HISTOGRAM_EDGE = 512
