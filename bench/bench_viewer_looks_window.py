@@ -18,19 +18,15 @@ machine's load average; asserts nothing. HOME points at a temporary folder, so n
 thumbnail cache nor the real settings are touched.
 """
 
-import contextlib
 import os
 import sys
-import tempfile
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "viewer"))
 
-import tovrel_image_viewer.library as library  # noqa: E402
-from bench_viewer_responsiveness import WINDOW, drop_caches, folder_for  # noqa: E402
-from viewer_app.ui import xvfb  # noqa: E402
+from bench_viewer_responsiveness import WINDOW, Bench, folder_for, on_a_display  # noqa: E402
 
 PAGE_KEY_MS = 100
 PAGES = 80
@@ -39,64 +35,8 @@ NEXT_KEYS = 30  # twice with and twice without, within the folder's run of 130 2
 GOAL_MS = 16
 
 
-class Bench:
-    def __init__(self, folder, photos, big_start):
-        import tkinter as tk
-
-        from viewer_app.control.controller import Controller
-        from viewer_app.ui.window import ViewerWindow
-
-        self.folder, self.photos, self.big_start = folder, photos, big_start
-        self.root = tk.Tk()
-        self.root.geometry(WINDOW)
-        self.ctl = Controller(library)
-        self.window = ViewerWindow(self.root, self.ctl, alerts_as_dialogs=False)
-        self.figures, self.notes = {}, []
-        self._gap_name, self._last = None, time.perf_counter()
-        self._waiting, self._steps = None, self.script()
-        self.root.after(1, self._tick)
-        self.root.after(50, self._step)
-
-    def _tick(self):
-        now = time.perf_counter()
-        if self._gap_name is not None:
-            self.figures[self._gap_name] = max(self.figures.get(self._gap_name, 0), (now - self._last) * 1000)
-        self._last = now
-        self.root.after(1, self._tick)
-
-    def gaps(self, name):
-        self._gap_name, self._last = name, time.perf_counter()
-
-    def _step(self):
-        try:
-            if self._waiting is None or self._waiting():
-                self._waiting = next(self._steps)
-        except StopIteration:
-            self.root.quit()
-            return
-        except Exception:
-            self.root.quit()
-            raise
-        self.root.after(2, self._step)
-
-    def run(self):
-        self.root.mainloop()
-        self.ctl.close()
-        self.root.destroy()
-        return self.figures, self.notes
-
-    def pause(self, seconds):
-        until = time.perf_counter() + seconds
-        return lambda: time.perf_counter() >= until
-
-    def key(self, widget, sequence):
-        widget.focus_force()
-        widget.event_generate(sequence, when="tail")
-
-    def cold(self):
-        problem = drop_caches()
-        if problem and problem not in self.notes:
-            self.notes.append(problem)
+class LooksBench(Bench):
+    """The responsiveness benchmark's loop and helpers, with a script of its own."""
 
     def page_grid(self, name):
         grid = self.window.grid.canvas
@@ -165,22 +105,11 @@ class Bench:
 def main():
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 10_000
     folder, photos, big_start = folder_for(count)
-    with tempfile.TemporaryDirectory() as scratch:
-        os.environ["HOME"] = str(Path(scratch) / "home")
-        os.environ["XDG_CACHE_HOME"] = str(Path(scratch) / "home" / ".cache")
-        os.environ["XDG_CONFIG_HOME"] = str(Path(scratch) / "home" / ".config")
-        Path(os.environ["HOME"]).mkdir()
-        if os.environ.get("DISPLAY"):
-            display = contextlib.nullcontext(os.environ["DISPLAY"])
-        elif xvfb.missing() is None:
-            display = xvfb.xvfb()
-        else:
-            print(f"skipped: no DISPLAY and {xvfb.missing()}")
+    load_start = os.getloadavg()
+    with on_a_display() as shown:
+        if not shown:
             return
-        load_start = os.getloadavg()
-        with display as name:
-            os.environ["DISPLAY"] = name
-            figures, notes = Bench(folder, photos, big_start).run()
+        figures, notes = LooksBench(folder, photos, big_start).run()
     load_end = os.getloadavg()
     print(f"{count} distinct photos, window {WINDOW.split('+')[0]}, {os.cpu_count()} cores")
     print(f"load average (1, 5, 15 min): at the start {load_start[0]:.2f} {load_start[1]:.2f} {load_start[2]:.2f}; "
