@@ -16,14 +16,18 @@ class NotAJpeg(ValueError):
     reason_text = "it is named as a JPEG but is not one (choose “rotate pixels” for it)"
 
 
-def turn(path, degrees):
+def turn(path, degrees, seen=None):
     """Turns a JPEG clockwise by rewriting its orientation tag, whole or not at all; a JPEG without
-    a readable EXIF block is refused (NoExif, Unreadable) and left as it is."""
+    a readable EXIF block is refused (NoExif, Unreadable) and left as it is. `seen(before, after)`,
+    where given, is told the file's bytes and those written in their place."""
     quarter_turns = degrees // 90
 
     def turned(data):
         value = metadata.turned_orientation(jpeg_segments.orientation(data), quarter_turns)
-        return jpeg_segments.with_orientation(data, value)
+        written = jpeg_segments.with_orientation(data, value)
+        if seen is not None:
+            seen(data, written)
+        return written
 
     metadata.replace_contents(path, turned)
     return [path]

@@ -53,12 +53,9 @@ class Turns:
         def step(path):
             if pixels or not metadata.is_jpeg(path):
                 return turn(path)
-            with open(path, "rb") as file:
-                before = file.read()
-            written = turn(path)
-            with open(path, "rb") as file:
-                after = file.read()
-            self.by_tag[path] = Changed.between(before, after, version_of(path))
+            seen = []  # the bytes before and after, as the turn read and wrote them
+            written = lossless_turn.turn(path, self.degrees, seen=lambda *both: seen.append(both))
+            self.by_tag[path] = Changed.between(*seen[-1], version_of(path))
             return written
 
         return step
