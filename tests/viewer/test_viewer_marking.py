@@ -294,14 +294,14 @@ def test_the_filter_bar_choices_stand_for_their_filter(choices, expected):
 
 
 def test_a_broken_settings_file_reads_as_defaults_and_a_setting_keeps_the_others(tmp_path):
-    from viewer_app.files.settings import remember, setting
+    from viewer_app.files.settings import change, setting
 
     path = tmp_path / "settings.json"
     path.write_text("{not json")
     assert setting("advance_after_rating", False, path) is False
     path.write_text(json.dumps({"thumbnail_cache_limit_mb": 200, "advance_after_rating": "yes"}))
     assert setting("advance_after_rating", False, path) is False  # not a yes or no: the default
-    remember("advance_after_rating", True, path)
+    change("advance_after_rating", True, path)
     assert json.loads(path.read_text()) == {"thumbnail_cache_limit_mb": 200, "advance_after_rating": True}
     assert os.listdir(tmp_path) == ["settings.json"]  # no temporary left beside it
 

@@ -3,7 +3,7 @@ the folder read off the loop, the grid's filter by them and RAW+JPEG pairs shown
 
 from pathlib import Path
 
-from ..files.settings import remember, setting
+from ..files.settings import change, setting
 from ..media.marks_undo import MarksWrites
 from ..model.marks import PICK, REJECT, MarkFilter, Marks, keywords_from
 from . import redraw
@@ -170,7 +170,7 @@ class Marking:
 
     def _remember(self, name, value):
         try:
-            remember(name, value, self._settings_path)
+            change(name, value, self._settings_path)
         except (OSError, ValueError) as error:  # a file that is not settings is never written over
             self.shared.say(f"Not remembered for next time: {error}")
 

@@ -70,8 +70,3 @@ def setting(name, default, path=None):
     """One setting, or default where it is missing or not of default's kind."""
     value = read_settings(path).get(name, default)
     return value if type(value) is type(default) else default
-
-
-def remember(name, value, path=None):
-    """Sets one setting and keeps the others (see change); OSError or ValueError says why it was not."""
-    change(name, value, path)
