@@ -318,6 +318,15 @@ class ViewerWindow(Layout, FolderBrowsing, MarksView, PictureScreen, FileOperati
 
 
 
+def start(window, folder):
+    """Lists the folder started_controller left for the window, if any; what the controller was
+    asked for before the window was there is drawn with its first frame."""
+    if folder is not None:
+        window.act(window.ctl.request_folder, folder)
+    else:
+        window.act(lambda: None)
+
+
 def run(library, target=None, scale=None, started=None):
     """Opens the viewer on a folder or a photo (the module's home_folder when None); runs until it closes.
 
@@ -338,10 +347,7 @@ def run(library, target=None, scale=None, started=None):
         controller.close()
         raise SystemExit(f"The viewer needs a display: {error}")
     window = ViewerWindow(root, controller, scale=scale)
-    if folder is not None:
-        window.act(controller.request_folder, folder)
-    else:  # what was asked for before the window: drawn with its first frame
-        window.act(lambda: None)
+    start(window, folder)
     window.grid.canvas.focus_set()
     try:
         root.mainloop()
