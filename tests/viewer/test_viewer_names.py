@@ -12,7 +12,7 @@ from test_viewer_window import drive
 from viewer_helpers import COLOURS, photo, settle
 from viewer_app.media import forms
 from viewer_app.ui import xvfb
-from viewer_app.ui.window import where_to_start
+from viewer_app.control.start import where_to_start
 
 window_only = pytest.mark.skipif(xvfb.missing() is not None, reason=str(xvfb.missing()))
 

@@ -141,3 +141,52 @@ def test_where_no_process_can_start_the_threads_make_the_thumbnails(folder, pool
     pool.reset(paths)
     made = results_of(results, len(paths))
     assert all(ok and payload[:2] == b"\xff\xd8" for ok, payload in made.values()) and pool.worker_pids() == []
+
+
+def wait_until_ended(pids, timeout=10):
+    deadline = time.monotonic() + timeout
+    while any(alive(pid) for pid in pids) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return not any(alive(pid) for pid in pids)
+
+
+def test_workers_started_early_are_the_pools_and_the_ones_it_cannot_use_end(folder, pool_of):
+    from viewer_app.work import thumbs
+
+    thumbs.start_early("thumbnail_makers:setup_seen", "thumbnail_makers:set_up", 3)
+    thumbs.start_early("thumbnail_makers:maker_pid", "thumbnail_makers:set_up", 1)  # another maker's
+    early = [process.pid for _, process in thumbs._started_early]
+    pool, results = pool_of("setup_seen", workers=2)
+    assert thumbs._started_early == []
+    assert sorted(pool.worker_pids()) == sorted(early[:2])  # before any thumbnail was asked for
+    assert wait_until_ended(early[2:])  # one too many, and the other maker's
+    paths = sorted(str(path) for path in folder.iterdir())
+    pool.reset(paths)
+    assert results_of(results, len(paths)) == {path: (True, b"set up") for path in paths}
+    assert sorted(pool.worker_pids()) == sorted(early[:2])
+
+
+def test_a_worker_started_early_that_died_before_its_first_thumbnail_is_replaced(folder, pool_of):
+    from viewer_app.work import thumbs
+
+    thumbs.start_early("thumbnail_makers:setup_seen", "thumbnail_makers:set_up", 1)
+    pool, results = pool_of("setup_seen")
+    early = pool.worker_pids()[0]
+    os.kill(early, signal.SIGKILL)
+    assert wait_until_ended([early])
+    paths = sorted(str(path) for path in folder.iterdir())
+    pool.reset(paths)
+    assert results_of(results, len(paths)) == {path: (True, b"set up") for path in paths}
+    assert early not in pool.worker_pids()
+
+
+def test_the_viewer_starts_early_the_workers_of_the_grids_own_maker():
+    import ast
+    from pathlib import Path
+
+    from viewer_app.media import grid_thumbnails
+
+    main = Path(grid_thumbnails.__file__).parents[2] / "main.py"
+    named = {node.targets[0].id: node.value.value for node in ast.parse(main.read_text()).body
+             if isinstance(node, ast.Assign) and isinstance(node.value, ast.Constant)}
+    assert (named["GRID_MAKER"], named["GRID_SET_UP"]) == (grid_thumbnails.MAKE, grid_thumbnails.SET_UP)

@@ -23,6 +23,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "viewer"))
 
 import tovrel_image_viewer.library as library  # noqa: E402
 from viewer_app.control.controller import Controller  # noqa: E402
+from viewer_app.control.start import started_controller  # noqa: E402
 from viewer_app.ui.grid_view import cell_tag  # noqa: E402
 from viewer_app.ui.window import ViewerWindow, start  # noqa: E402
 from viewer_app.ui.xvfb import plain_environment  # noqa: E402
@@ -37,10 +38,13 @@ class Driver:
         self.output = Path(output)
         self.display = os.environ["DISPLAY"]
         self.root = tk.Tk()
-        self.controller = Controller(library)
+        if scenario == "command_line":  # as `python viewer/main.py FOLDER-OR-PHOTO` starts
+            self.controller, later = started_controller(library, folder)
+        else:
+            self.controller = Controller(library)
         self.window = ViewerWindow(self.root, self.controller, alerts_as_dialogs=False)
         if scenario == "command_line":
-            start(self.window, library, folder)  # as `python viewer/main.py FOLDER-OR-PHOTO` starts
+            start(self.window, later)
         else:
             self.window.act(self.controller.open_folder, folder)
         self.report = {"keys": "xdotool" if shutil.which("xdotool") else "event_generate"}

@@ -101,6 +101,16 @@ TTK_STYLES = ("TButton", "TCheckbutton", "TRadiobutton", "TEntry", "TCombobox", 
 LABEL_STYLES = {"Muted.TLabel": lambda c: c.muted, "Error.TLabel": lambda c: c.error}
 
 
+class _ViewerStyle(Style):
+    """ttkbootstrap's Style with the viewer's two themes among those it knows from the start, so that
+    it builds the viewer's theme first rather than its own default one (27 ms at start-up) as well."""
+
+    def _load_themes(self, *args, **kwargs):
+        super()._load_themes(*args, **kwargs)
+        for each in NAMES:
+            self.register_theme(_definition(each))
+
+
 def chosen_name(settings):
     """The theme a settings mapping names; a missing or unknown value is the default."""
     value = settings.get(SETTING) if isinstance(settings, dict) else None
@@ -116,9 +126,7 @@ class Theme:
         stale = Style.instance
         if stale is not None and stale.master is not root:
             Style.instance = None  # ttkbootstrap keeps one Style a process; a new Tk root needs its own
-        self.style = Style()
-        for each in NAMES:
-            self.style.register_theme(_definition(each))
+        self.style = _ViewerStyle(theme=f"viewer-{name if name in NAMES else DEFAULT}")
         self._roles = {}  # canvas -> its role in CANVAS_ROLES
         self._callbacks = []
         self.name = None

@@ -7,12 +7,12 @@ when the picture asked for is posted: `wakeup`). Every change asks for a redraw 
 the redraws of one frame are made once, by `_poll`.
 """
 
-import os
 import tkinter as tk
 from pathlib import Path
 from tkinter import ttk
 
 from ..control import redraw
+from ..control.start import started_controller
 from ..files import settings
 from . import dialogs, keys, scaling, theme
 from .browsing import FolderBrowsing
@@ -318,52 +318,36 @@ class ViewerWindow(Layout, FolderBrowsing, MarksView, PictureScreen, FileOperati
 
 
 
-def where_to_start(target, home):
-    """(folder, photo or None, problem or None) for what the command line names.
-
-    A folder opens as it is; a file opens in its folder; a missing path is said, and home opens.
-    """
-    if not target:
-        return home(), None, None
-    path = os.path.abspath(os.path.expanduser(target))
-    if os.path.isdir(path):
-        return path, None, None
-    if os.path.exists(path):
-        return os.path.dirname(path), path, None
-    return home(), None, f"Not found: {path}"
+def start(window, folder):
+    """Lists the folder started_controller left for the window, if any; what the controller was
+    asked for before the window was there is drawn with its first frame."""
+    if folder is not None:
+        window.act(window.ctl.request_folder, folder)
+    else:
+        window.act(lambda: None)
 
 
-def start(window, library, target):
-    """Opens what the command line names in the window."""
-    folder, photo, problem = where_to_start(target, library.home_folder)
-    if problem:
-        window.ctl.alerts.append(problem)
-    window.act(window.ctl.request_folder, folder, False, photo)
-
-
-def run(library, target=None, scale=None):
+def run(library, target=None, scale=None, started=None):
     """Opens the viewer on a folder or a photo (the module's home_folder when None); runs until it closes.
 
     `scale`: the window's scaling factor as text ("2"), else $VIEWER_SCALING, else the screen's.
+    `started`: what control/start.py's started_controller gave for target, else it is asked here.
     """
-    from ..control.controller import Controller
-
     if scale is not None:
         try:
             scaling.parse(scale)
         except ValueError as error:
+            if started is not None:
+                started[0].close()
             raise SystemExit(f"--scaling: {error}")
-    controller = Controller(library)
-    photo = where_to_start(target, library.home_folder)[1]
-    if photo is not None:  # decoded while the window is built
-        controller.opener.prepare(photo, controller.box)
+    controller, folder = started or started_controller(library, target)
     try:
         root = tk.Tk()
     except tk.TclError as error:  # no display: say so, not with a traceback
         controller.close()
         raise SystemExit(f"The viewer needs a display: {error}")
     window = ViewerWindow(root, controller, scale=scale)
-    start(window, library, target)
+    start(window, folder)
     window.grid.canvas.focus_set()
     try:
         root.mainloop()

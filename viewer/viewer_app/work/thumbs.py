@@ -44,18 +44,61 @@ class WorkerDied(Exception):
     """The worker process ended before it answered."""
 
 
+def worker_command(maker, setup):
+    return [sys.executable, "-m", "viewer_app.work.thumb_worker", maker, setup or ""]
+
+
+def spawn_worker(command):
+    """A worker process loading its libraries; it says READY on its stdout once they are loaded."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(path for path in sys.path if path))
+    return subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+
+
+# Worker processes started at the viewer's start, before its window is built: a process takes about
+# a tenth of a second to load its libraries, which then passes while the window's own modules load,
+# not after the folder is listed. The pool that is made with the same command takes them.
+_started_early = []
+
+
+def start_early(maker, setup, count):
+    """Starts count worker processes now, for the first pool made with this maker and setup."""
+    command = worker_command(maker, setup)
+    try:
+        for _ in range(count):
+            _started_early.append((command, spawn_worker(command)))
+    except OSError:  # none can start here: the pool finds that out for itself
+        pass
+
+
+def _taken_early(command, count):
+    """Up to count of the processes started early for command; the others are ended."""
+    taken, others = [], []
+    while _started_early:
+        own, process = _started_early.pop(0)
+        (taken if own == command and len(taken) < count else others).append(process)
+    for process in others:
+        process.stdin.close()  # it ends at the end of its stdin; no one waits for it
+    return taken
+
+
 class WorkerProcess:
     """One worker process, started when first needed; make() is called from one thread only."""
 
-    def __init__(self, maker, setup):
-        self._command = [sys.executable, "-m", "viewer_app.work.thumb_worker", maker, setup or ""]
-        self.process = None
+    def __init__(self, maker, setup, started=None):
+        self._command = worker_command(maker, setup)
+        # A process started early has not yet been heard to say READY: its first make() reads it.
+        self.process = started
+        self._ready_unread = started is not None
         self.closed = False
         self.unstartable = False
 
     def _start(self):
-        env = dict(os.environ, PYTHONPATH=os.pathsep.join(path for path in sys.path if path))
-        self.process = subprocess.Popen(self._command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+        self.process = spawn_worker(self._command)
+        self._ready_unread = True
+        self._confirm_ready()
+
+    def _confirm_ready(self):
+        self._ready_unread = False
         if read_exactly(self.process.stdout, len(READY)) != READY:
             self.stop()
             raise WorkerDied()
@@ -79,6 +122,8 @@ class WorkerProcess:
             raise WorkerDied()
         if self.process is None:
             self._start()
+        elif self._ready_unread:
+            self._confirm_ready()
         process, raw = self.process, os.fsencode(path)
         try:
             process.stdin.write(REQUEST.pack(int(edge), len(raw)) + raw)
@@ -119,7 +164,11 @@ class ThumbnailPool:
         # a file only the first workers make (its reader's libraries then load in those processes only).
         self._make = make
         self._first_only = first_only or (lambda path: False)
-        self._processes = [WorkerProcess(make, setup) for _ in range(workers)] if isinstance(make, str) else None
+        if isinstance(make, str):
+            early = _taken_early(worker_command(make, setup), workers)
+            self._processes = [WorkerProcess(make, setup, early.pop(0) if early else None) for _ in range(workers)]
+        else:
+            self._processes = None
         self._threads_only = self._processes is None
         self._results = results
         self._edge = edge
