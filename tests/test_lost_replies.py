@@ -2,7 +2,7 @@
 error (a lost reply, answered again from the new state), on a view with hard links (as sshfs) and
 one without (as a card or an SMB share). Afterwards the photo stands, with its bytes, under exactly
 the names the result or the exception gives; no empty file stands under a user's name; no hidden
-`.tovrel-` file is left; nothing is listed that is not there, and no output is there unlisted."""
+`.tovrel-` file is left (a user's link moved aside and not given its name back is named); nothing is listed that is not there, and no output is there unlisted."""
 
 import errno
 import itertools
@@ -94,6 +94,12 @@ def files_under(top):
     return found
 
 
+def hidden_names(top):
+    """Every `.tovrel-` name under `top`, links and empty files included."""
+    return sorted(str(Path(folder, name)) for folder, subfolders, names in os.walk(top)
+                  for name in names + subfolders if name.startswith(".tovrel-"))
+
+
 def run(lib, call, folder):
     try:
         return call(lib, folder), None
@@ -126,7 +132,10 @@ def test_a_lost_reply_loses_nothing_and_lists_what_is_there(lib, view, name, fau
     # A call that was performed was done: only a write that cannot be known to be complete fails.
     if call_name in ("rename", "link", "unlink"):
         assert error is None, error
-    assert not [path for path in after if Path(path).name.startswith(".tovrel-")], after
+    # A hidden name left standing is only the user's link, moved aside to make way: the exception
+    # says where it is.
+    hidden = hidden_names(folder)
+    assert all(os.path.islink(path) and error is not None and path in str(error) for path in hidden), hidden
     for path in listed:
         assert path in after and decodes(path), (path, sorted(after))
     for path, data in after.items():
@@ -147,8 +156,10 @@ def test_a_lost_reply_loses_nothing_and_lists_what_is_there(lib, view, name, fau
         assert len(holders) == 1, (holders, error)
         assert (holders == [target]) == (error is None)
         assert error is None or holders[0] in named | {str(source)}  # refused: as it was
-        if error is None and "link" in name:
-            assert not os.path.islink(target)
+        if "link" in name:  # replaced only when renamed; else at its name, or where the exception says
+            links = [path for path in (target, *hidden)
+                     if os.path.islink(path) and os.readlink(path) == "nowhere.jpg"]
+            assert len(links) == (error is not None), (links, error)
     elif name.startswith("convert deleting"):
         # Deleted only once its output stands complete under the name reported.
         assert str(source) in after or listed, error

@@ -378,7 +378,8 @@ int rename_without_replacing(int folder, const std::string& from, const std::str
     return run_in_helper(plan);
 }
 
-int rename_over_link(int folder, const std::string& from, const std::string& to) {
+int rename_over_link(int folder, const std::string& from, const std::string& to, std::string& link_left_at) {
+    link_left_at.clear();
     struct stat link;
     if (::fstatat(folder, to.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? EEXIST : errno;
@@ -394,7 +395,10 @@ int rename_over_link(int folder, const std::string& from, const std::string& to)
     plan.link_device = link.st_dev;
     plan.link_inode = link.st_ino;
     name_temporary(plan);
-    return run_in_helper(plan);
+    int err = run_in_helper(plan);
+    // Never removed: it is the user's, and the sweep passes over links.
+    if (err != 0 && is_the_link(plan, plan.temporary)) link_left_at = plan.temporary;
+    return err;
 }
 
 }  // namespace disk

@@ -55,6 +55,8 @@ int rename_without_replacing(int folder, const std::string& from, const std::str
 
 // Renames `from` to `to` in `folder` over the symbolic link that stands at `to`, and only over it:
 // 0, EEXIST when no link stands there or another entry took its place, `name_in_doubt`, or the errno.
-int rename_over_link(int folder, const std::string& from, const std::string& to);
+// Where the link was moved aside and could not be given its name back (the name was claimed in
+// doubt, or taken meanwhile), `link_left_at` gets the hidden name it stands at; else it is cleared.
+int rename_over_link(int folder, const std::string& from, const std::string& to, std::string& link_left_at);
 
 }  // namespace disk
