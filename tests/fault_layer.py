@@ -109,16 +109,21 @@ def _unmount(point):
 
 
 @contextlib.contextmanager
-def failing_disk(hard_links=False):
+def failing_disk(hard_links=False, backing=None):
     """A fresh mount of the layer over an empty backing folder: (mount point, Control). With
-    `hard_links`, links pass through (as sshfs); without, they are refused (as a card)."""
+    `hard_links`, links pass through (as sshfs); without, they are refused (as a card). `backing`,
+    an empty folder, serves the layer from another file system (a card's, say) instead of a new
+    folder of its own."""
     import pytest
 
     if not os.path.exists("/dev/fuse"):
         pytest.skip("there is no /dev/fuse")
     base = Path(tempfile.mkdtemp(prefix="tovrel-faults-"))
-    backing, point, state = base / "backing", base / "point", base / "state"
-    for folder in (backing, point, state):
+    point, state = base / "point", base / "state"
+    if backing is None:
+        backing = base / "backing"
+        backing.mkdir()
+    for folder in (point, state):
         folder.mkdir()
     log = open(state / LOG, "wb")
     server = subprocess.Popen([sys.executable, __file__, str(backing), str(point), str(state),

@@ -25,16 +25,18 @@ def view(request):
 
 # (call, errno): every call of its kind lies, but an exclusive create only once, since each lie leaves
 # a name taken that a numbered name would then step past without end. "create" lies at a user's
-# name, "create .tovrel-" at a hidden temporary file's.
+# name, "create .tovrel-" at a hidden temporary file's; "flush" first meets the close of the photo
+# read, "flush .tovrel-" the close of the output written.
 FAULTS = [("rename", errno.ENOENT), ("rename", errno.EIO), ("link", errno.EEXIST), ("link", errno.EIO),
           ("unlink", errno.ENOENT), ("unlink", errno.EIO), ("create", errno.EEXIST), ("create", errno.EIO),
           ("create .tovrel-", errno.EEXIST), ("create .tovrel-", errno.EIO), ("fsync", errno.EIO),
-          ("flush", errno.EIO)]
+          ("flush", errno.EIO), ("flush .tovrel-", errno.EIO)]
 # A view without hard links refuses every link before acting: no lost reply to give there.
 CASES = [pytest.param(kind, fault, id=f"{kind}-{fault[0]} {errno.errorcode[fault[1]]}")
          for kind in ("with hard links", "without hard links") for fault in FAULTS
          if kind == "with hard links" or fault[0] != "link"]
-LIES = {"create": ("create", "[!.]*", 1), "create .tovrel-": ("create", ".tovrel-*", 1)}
+LIES = {"create": ("create", "[!.]*", 1), "create .tovrel-": ("create", ".tovrel-*", 1),
+        "flush .tovrel-": ("flush", ".tovrel-*", None)}
 
 
 def arrange_plain(folder):
