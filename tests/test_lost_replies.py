@@ -205,10 +205,11 @@ def test_a_replace_that_removed_the_old_file_and_failed_keeps_the_new_one(lib, v
         assert str(folder / target) in after and decodes(str(folder / target))
         assert not [path for path in after if Path(path).name.startswith(".tovrel-")], sorted(after)
     else:
-        # Never taken: the new file stays at its own name, and the call fails.
+        # Never taken: the new file stays at its own name, and the call fails naming it.
         assert error is not None
         kept = [path for path in after if Path(path).name.startswith(".tovrel-")]
         assert len(kept) == 1 and decodes(kept[0]) and str(folder / target) not in after, sorted(after)
+        assert error.filename2 == kept[0] and kept[0] in str(error), error
     source = str(folder / "b.png")
     if "deleting the source" in name:
         assert (source in after) == (error is not None)  # deleted only once its output stands

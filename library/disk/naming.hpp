@@ -43,11 +43,14 @@ enum class Naming {
 constexpr int name_in_doubt = -EEXIST;
 
 // Names the complete file `temp` `leaf` in `folder`: 0, EEXIST for a claim that found the name taken,
-// `name_in_doubt`, or the errno of the failure, with nothing of this call's own left behind. An
-// anonymous or named file is closed already (TemporaryFile::close_checked). Content in memory is written by
-// the helper into a new file of `folder`, 0600 until `carried` (its final bits among it) is applied, flushed
-// and closed, and named.
-int give_name(TemporaryFile& temp, int folder, const std::string& leaf, Naming how, const Carried& carried);
+// `name_in_doubt`, or the errno of the failure, with nothing of this call's own left behind but a
+// replace's new file where the old one went and the new one never took its name: all there is
+// then, left at the hidden name that `only_copy_at` gets (else it is cleared). An anonymous or
+// named file is closed already (TemporaryFile::close_checked). Content in memory is written by the
+// helper into a new file of `folder`, 0600 until `carried` (its final bits among it) is applied,
+// flushed and closed, and named.
+int give_name(TemporaryFile& temp, int folder, const std::string& leaf, Naming how, const Carried& carried,
+              std::string& only_copy_at);
 
 // Renames the entry `from` to `to` in `folder` without replacing anything: 0, EEXIST, `name_in_doubt`,
 // or the errno.

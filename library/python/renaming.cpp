@@ -1,7 +1,6 @@
 #include "python/renaming.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "disk/descriptor.hpp"
@@ -23,16 +22,9 @@ namespace {
 // The user's link, moved aside to make way and left at a hidden name, is named in the error: it is
 // never removed, and nothing else would say where it went.
 [[noreturn]] void raise_link_left(int err, py::handle source, py::handle target, const std::string& hidden) {
-    py::object folder = attribute(make_path(target), Word::parent);
-    py::object where = text_of(folder / py::str(hidden));
-    int shown = err == disk::name_in_doubt ? EEXIST : err;
-    py::object message =
-        py::str("{}; the link that stood at {} is now at {}").format(std::strerror(shown), target, where);
-    // OSError(errno, text, filename, winerror, filename2) gives the subclass that the errno maps to.
-    auto error = py::reinterpret_steal<py::object>(
-        PyObject_CallFunction(PyExc_OSError, "iOOiO", shown, message.ptr(), source.ptr(), 0, target.ptr()));
-    if (error) PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-    throw py::error_already_set();
+    py::object where = attribute(make_path(target), Word::parent) / py::str(hidden);
+    py::str said = py::str("the link that stood at {} is now at {}").format(target, where);
+    raise_os_error(err == disk::name_in_doubt ? EEXIST : err, source, target, said);
 }
 
 // Runs `rename(folder, from, to, left_at)` in the source's folder: true when done, false when taken.
