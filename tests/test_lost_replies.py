@@ -82,6 +82,7 @@ CALLS = {
     "rotate": (arrange_plain, lambda lib, f: lib.rotate_files([str(f / "a.jpg")], 90, False)),
     "rotate keeping the original": (arrange_plain, lambda lib, f: lib.rotate_files([str(f / "a.jpg")], 90, True)),
     "thumbnail": (arrange_plain, thumbnail),
+    "delete_files": (arrange_plain, lambda lib, f: lib.delete_files([str(f / "a.jpg"), str(f / "b.png")])),
 }
 
 
@@ -130,9 +131,11 @@ def test_a_lost_reply_loses_nothing_and_lists_what_is_there(lib, view, name, fau
     named = {str(value) for value in (getattr(error, "filename", None), getattr(error, "filename2", None),
                                       *(error.args if error else ())) if value}
     listed = set(result or [])
+    deleted, listed = (listed, set()) if name == "delete_files" else (set(), listed)
 
-    # A call that was performed was done: only a write that cannot be known to be complete fails.
-    if call_name in ("rename", "link", "unlink"):
+    # A call that was performed was done: only a write that cannot be known to be complete fails,
+    # and a deletion answered "not found", which a file gone before the unlink answers too.
+    if call_name in ("rename", "link", "unlink") and (name, err) != ("delete_files", errno.ENOENT):
         assert error is None, error
     # A hidden name left standing is only the user's link, moved aside to make way: the exception
     # says where it is.
@@ -162,6 +165,11 @@ def test_a_lost_reply_loses_nothing_and_lists_what_is_there(lib, view, name, fau
             links = [path for path in (target, *hidden)
                      if os.path.islink(path) and os.readlink(path) == "nowhere.jpg"]
             assert len(links) == (error is not None), (links, error)
+    elif name == "delete_files":
+        # Gone only where the result lists it or the exception says it is not found.
+        for path in (str(folder / "a.jpg"), str(folder / "b.png")):
+            assert (path in after) != (path in deleted or isinstance(error, FileNotFoundError) and path in named)
+            assert path not in after or after[path] == before[path]
     elif name.startswith("convert deleting"):
         # Deleted only once its output stands complete under the name reported.
         assert str(source) in after or listed, error
