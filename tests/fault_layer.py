@@ -19,9 +19,9 @@ What it does as a camera card or a FUSE share does: no hard links (EPERM), no re
 kernel answers EINVAL for libfuse 2), no anonymous files, no extended attributes (ENOTSUP). Owners,
 modes and times pass through to the backing folder. `failing_disk(hard_links=True)` passes links
 through instead, as sshfs does; `failing_disk(backing=folder)` serves another file system's folder
-(a fusefat card's, whose chmod answers ENOSYS) with the same faults. The kernel keeps no names or attributes of the layer in its caches
-(timeouts of 0), so a look after a failed call sees what the backing folder holds, as it would on a
-share that checks with its server.
+(a fusefat card's, whose chmod answers ENOSYS) with the same faults. The kernel keeps no names or
+attributes of the layer in its caches (timeouts of 0), so a look after a failed call sees what the
+backing folder holds, as it would on a share that checks with its server.
 
 The server runs in a process of its own: the module under test releases and takes the interpreter
 lock around its system calls, and a server thread of the same interpreter would serve those calls
