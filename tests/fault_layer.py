@@ -18,9 +18,10 @@ answered the second request from the new state (a rename done answers ENOENT, a 
 What it does as a camera card or a FUSE share does: no hard links (EPERM), no renameat2 flags (the
 kernel answers EINVAL for libfuse 2), no anonymous files, no extended attributes (ENOTSUP). Owners,
 modes and times pass through to the backing folder. `failing_disk(hard_links=True)` passes links
-through instead, as sshfs does. The kernel keeps no names or attributes of the layer in its caches
-(timeouts of 0), so a look after a failed call sees what the backing folder holds, as it would on a
-share that checks with its server.
+through instead, as sshfs does; `failing_disk(backing=folder)` serves another file system's folder
+(a fusefat card's, whose chmod answers ENOSYS) with the same faults. The kernel keeps no names or
+attributes of the layer in its caches (timeouts of 0), so a look after a failed call sees what the
+backing folder holds, as it would on a share that checks with its server.
 
 The server runs in a process of its own: the module under test releases and takes the interpreter
 lock around its system calls, and a server thread of the same interpreter would serve those calls
@@ -109,16 +110,21 @@ def _unmount(point):
 
 
 @contextlib.contextmanager
-def failing_disk(hard_links=False):
+def failing_disk(hard_links=False, backing=None):
     """A fresh mount of the layer over an empty backing folder: (mount point, Control). With
-    `hard_links`, links pass through (as sshfs); without, they are refused (as a card)."""
+    `hard_links`, links pass through (as sshfs); without, they are refused (as a card). `backing`,
+    an empty folder, serves the layer from another file system (a card's, say) instead of a new
+    folder of its own."""
     import pytest
 
     if not os.path.exists("/dev/fuse"):
         pytest.skip("there is no /dev/fuse")
     base = Path(tempfile.mkdtemp(prefix="tovrel-faults-"))
-    backing, point, state = base / "backing", base / "point", base / "state"
-    for folder in (backing, point, state):
+    point, state = base / "point", base / "state"
+    if backing is None:
+        backing = base / "backing"
+        backing.mkdir()
+    for folder in (point, state):
         folder.mkdir()
     log = open(state / LOG, "wb")
     server = subprocess.Popen([sys.executable, __file__, str(backing), str(point), str(state),

@@ -2,7 +2,7 @@
 error (a lost reply, answered again from the new state), on a view with hard links (as sshfs) and
 one without (as a card or an SMB share). Afterwards the photo stands, with its bytes, under exactly
 the names the result or the exception gives; no empty file stands under a user's name; no hidden
-`.tovrel-` file is left; nothing is listed that is not there, and no output is there unlisted."""
+`.tovrel-` file is left (a user's link moved aside and not given its name back is named); nothing is listed that is not there, and no output is there unlisted."""
 
 import errno
 import itertools
@@ -25,16 +25,18 @@ def view(request):
 
 # (call, errno): every call of its kind lies, but an exclusive create only once, since each lie leaves
 # a name taken that a numbered name would then step past without end. "create" lies at a user's
-# name, "create .tovrel-" at a hidden temporary file's.
+# name, "create .tovrel-" at a hidden temporary file's; "flush" first meets the close of the photo
+# read, "flush .tovrel-" the close of the output written.
 FAULTS = [("rename", errno.ENOENT), ("rename", errno.EIO), ("link", errno.EEXIST), ("link", errno.EIO),
           ("unlink", errno.ENOENT), ("unlink", errno.EIO), ("create", errno.EEXIST), ("create", errno.EIO),
           ("create .tovrel-", errno.EEXIST), ("create .tovrel-", errno.EIO), ("fsync", errno.EIO),
-          ("flush", errno.EIO)]
+          ("flush", errno.EIO), ("flush .tovrel-", errno.EIO)]
 # A view without hard links refuses every link before acting: no lost reply to give there.
 CASES = [pytest.param(kind, fault, id=f"{kind}-{fault[0]} {errno.errorcode[fault[1]]}")
          for kind in ("with hard links", "without hard links") for fault in FAULTS
          if kind == "with hard links" or fault[0] != "link"]
-LIES = {"create": ("create", "[!.]*", 1), "create .tovrel-": ("create", ".tovrel-*", 1)}
+LIES = {"create": ("create", "[!.]*", 1), "create .tovrel-": ("create", ".tovrel-*", 1),
+        "flush .tovrel-": ("flush", ".tovrel-*", None)}
 
 
 def arrange_plain(folder):
@@ -80,6 +82,7 @@ CALLS = {
     "rotate": (arrange_plain, lambda lib, f: lib.rotate_files([str(f / "a.jpg")], 90, False)),
     "rotate keeping the original": (arrange_plain, lambda lib, f: lib.rotate_files([str(f / "a.jpg")], 90, True)),
     "thumbnail": (arrange_plain, thumbnail),
+    "delete_files": (arrange_plain, lambda lib, f: lib.delete_files([str(f / "a.jpg"), str(f / "b.png")])),
 }
 
 
@@ -92,6 +95,12 @@ def files_under(top):
             if path.is_file() and not path.is_symlink():
                 found[str(path)] = path.read_bytes()
     return found
+
+
+def hidden_names(top):
+    """Every `.tovrel-` name under `top`, links and empty files included."""
+    return sorted(str(Path(folder, name)) for folder, subfolders, names in os.walk(top)
+                  for name in names + subfolders if name.startswith(".tovrel-"))
 
 
 def run(lib, call, folder):
@@ -122,11 +131,16 @@ def test_a_lost_reply_loses_nothing_and_lists_what_is_there(lib, view, name, fau
     named = {str(value) for value in (getattr(error, "filename", None), getattr(error, "filename2", None),
                                       *(error.args if error else ())) if value}
     listed = set(result or [])
+    deleted, listed = (listed, set()) if name == "delete_files" else (set(), listed)
 
-    # A call that was performed was done: only a write that cannot be known to be complete fails.
-    if call_name in ("rename", "link", "unlink"):
+    # A call that was performed was done: only a write that cannot be known to be complete fails,
+    # and a deletion answered "not found", which a file gone before the unlink answers too.
+    if call_name in ("rename", "link", "unlink") and (name, err) != ("delete_files", errno.ENOENT):
         assert error is None, error
-    assert not [path for path in after if Path(path).name.startswith(".tovrel-")], after
+    # A hidden name left standing is only the user's link, moved aside to make way: the exception
+    # says where it is.
+    hidden = hidden_names(folder)
+    assert all(os.path.islink(path) and error is not None and path in str(error) for path in hidden), hidden
     for path in listed:
         assert path in after and decodes(path), (path, sorted(after))
     for path, data in after.items():
@@ -147,8 +161,15 @@ def test_a_lost_reply_loses_nothing_and_lists_what_is_there(lib, view, name, fau
         assert len(holders) == 1, (holders, error)
         assert (holders == [target]) == (error is None)
         assert error is None or holders[0] in named | {str(source)}  # refused: as it was
-        if error is None and "link" in name:
-            assert not os.path.islink(target)
+        if "link" in name:  # replaced only when renamed; else at its name, or where the exception says
+            links = [path for path in (target, *hidden)
+                     if os.path.islink(path) and os.readlink(path) == "nowhere.jpg"]
+            assert len(links) == (error is not None), (links, error)
+    elif name == "delete_files":
+        # Gone only where the result lists it or the exception says it is not found.
+        for path in (str(folder / "a.jpg"), str(folder / "b.png")):
+            assert (path in after) != (path in deleted or isinstance(error, FileNotFoundError) and path in named)
+            assert path not in after or after[path] == before[path]
     elif name.startswith("convert deleting"):
         # Deleted only once its output stands complete under the name reported.
         assert str(source) in after or listed, error
@@ -192,10 +213,11 @@ def test_a_replace_that_removed_the_old_file_and_failed_keeps_the_new_one(lib, v
         assert str(folder / target) in after and decodes(str(folder / target))
         assert not [path for path in after if Path(path).name.startswith(".tovrel-")], sorted(after)
     else:
-        # Never taken: the new file stays at its own name, and the call fails.
+        # Never taken: the new file stays at its own name, and the call fails naming it.
         assert error is not None
         kept = [path for path in after if Path(path).name.startswith(".tovrel-")]
         assert len(kept) == 1 and decodes(kept[0]) and str(folder / target) not in after, sorted(after)
+        assert error.filename2 == kept[0] and kept[0] in str(error), error
     source = str(folder / "b.png")
     if "deleting the source" in name:
         assert (source in after) == (error is not None)  # deleted only once its output stands

@@ -38,7 +38,7 @@ struct Plan {
     std::size_t size = 0;
     const Carried* carried = nullptr;
     const char* from = nullptr;  // name_entry, rename_over_link: the entry in `folder` to name
-    Identity file;               // name_entry, rename_over_link, link_then_replace: what is named
+    Identity file;               // what is named (set by the helper for a file it made or linked)
     dev_t link_device = 0;       // rename_over_link: the link that must still stand at `leaf`
     ino_t link_inode = 0;
     char temporary[temporary_name_room] = {};
@@ -181,9 +181,9 @@ SYSTEM_CALLS_ONLY int link_at_temporary_name(Plan& plan) {
 
 SYSTEM_CALLS_ONLY int link_then_replace(Plan& plan) {
     if (int err = link_at_temporary_name(plan)) return err;
-    Identity file = anonymous_file(plan);
-    if (int err = name_entry(plan.folder, plan.temporary, plan.leaf, plan.claim, file)) {
-        drop_temporary(plan, file);
+    plan.file = anonymous_file(plan);
+    if (int err = name_entry(plan.folder, plan.temporary, plan.leaf, plan.claim, plan.file)) {
+        drop_temporary(plan, plan.file);
         return err;
     }
     return 0;
@@ -208,7 +208,7 @@ SYSTEM_CALLS_ONLY int write_then_name(Plan& plan) {
         remove_own_temporary(plan.folder, plan.temporary);
         if (err != EEXIST || tries == name_tries) return err;
     }
-    Identity file;
+    Identity& file = plan.file;
     int err = identity_of(fd, file);
     if (err == 0) err = fill(plan, fd);
     if (::close(fd) != 0 && err == 0) err = errno;
@@ -321,7 +321,9 @@ void name_temporary(Plan& plan) {
 
 }  // namespace
 
-int give_name(TemporaryFile& temp, int folder, const std::string& leaf, Naming how, const Carried& carried) {
+int give_name(TemporaryFile& temp, int folder, const std::string& leaf, Naming how, const Carried& carried,
+              std::string& only_copy_at) {
+    only_copy_at.clear();
     Plan plan;
     plan.folder = folder;
     plan.leaf = leaf.c_str();
@@ -354,8 +356,9 @@ int give_name(TemporaryFile& temp, int folder, const std::string& leaf, Naming h
         if (temp.folder() != folder) return EXDEV;
     }
     int err = run_in_helper(plan);
-    bool kept =
-        err != 0 && !plan.claim && temp.named() && only_copy_left(folder, plan.from, plan.leaf, plan.file);
+    const char* own = temp.named() ? plan.from : plan.temporary;
+    bool kept = err != 0 && !plan.claim && only_copy_left(folder, own, plan.leaf, plan.file);
+    if (kept) only_copy_at = own;
     if ((err == 0 || kept) && temp.named()) temp.forget_name();
     return err;
 }
@@ -378,7 +381,8 @@ int rename_without_replacing(int folder, const std::string& from, const std::str
     return run_in_helper(plan);
 }
 
-int rename_over_link(int folder, const std::string& from, const std::string& to) {
+int rename_over_link(int folder, const std::string& from, const std::string& to, std::string& link_left_at) {
+    link_left_at.clear();
     struct stat link;
     if (::fstatat(folder, to.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? EEXIST : errno;
@@ -394,7 +398,10 @@ int rename_over_link(int folder, const std::string& from, const std::string& to)
     plan.link_device = link.st_dev;
     plan.link_inode = link.st_ino;
     name_temporary(plan);
-    return run_in_helper(plan);
+    int err = run_in_helper(plan);
+    // Never removed: it is the user's, and the sweep passes over links.
+    if (err != 0 && is_the_link(plan, plan.temporary)) link_left_at = plan.temporary;
+    return err;
 }
 
 }  // namespace disk

@@ -43,11 +43,14 @@ enum class Naming {
 constexpr int name_in_doubt = -EEXIST;
 
 // Names the complete file `temp` `leaf` in `folder`: 0, EEXIST for a claim that found the name taken,
-// `name_in_doubt`, or the errno of the failure, with nothing of this call's own left behind. An
-// anonymous or named file is closed already (TemporaryFile::close_checked). Content in memory is written by
-// the helper into a new file of `folder`, 0600 until `carried` (its final bits among it) is applied, flushed
-// and closed, and named.
-int give_name(TemporaryFile& temp, int folder, const std::string& leaf, Naming how, const Carried& carried);
+// `name_in_doubt`, or the errno of the failure, with nothing of this call's own left behind but a
+// replace's new file where the old one went and the new one never took its name: all there is
+// then, left at the hidden name that `only_copy_at` gets (else it is cleared). An anonymous or
+// named file is closed already (TemporaryFile::close_checked). Content in memory is written by the
+// helper into a new file of `folder`, 0600 until `carried` (its final bits among it) is applied,
+// flushed and closed, and named.
+int give_name(TemporaryFile& temp, int folder, const std::string& leaf, Naming how, const Carried& carried,
+              std::string& only_copy_at);
 
 // Renames the entry `from` to `to` in `folder` without replacing anything: 0, EEXIST, `name_in_doubt`,
 // or the errno.
@@ -55,6 +58,8 @@ int rename_without_replacing(int folder, const std::string& from, const std::str
 
 // Renames `from` to `to` in `folder` over the symbolic link that stands at `to`, and only over it:
 // 0, EEXIST when no link stands there or another entry took its place, `name_in_doubt`, or the errno.
-int rename_over_link(int folder, const std::string& from, const std::string& to);
+// Where the link was moved aside and could not be given its name back (the name was claimed in
+// doubt, or taken meanwhile), `link_left_at` gets the hidden name it stands at; else it is cleared.
+int rename_over_link(int folder, const std::string& from, const std::string& to, std::string& link_left_at);
 
 }  // namespace disk

@@ -155,6 +155,15 @@ bool refuse_fixed_folder(const Choice& choice, const Folder& folder, const Tempo
     return replacing;
 }
 
+// A replace that took the old file away and never gave the new one its name: the new one, at its
+// hidden name, is all there is, and the error says where it is.
+[[noreturn]] void raise_only_copy(int err, const Choice& choice, const Folder& folder,
+                                  const std::string& hidden) {
+    py::object kept =
+        call_method(py::module_::import("os"), Word::fsdecode, py::bytes(folder.path() + "/" + hidden));
+    raise_os_error(err, choice.name, kept, py::str("the file written for it is now only at {}").format(kept));
+}
+
 struct NamingOptions {
     WriteOptions write;
     // What the file carries of its own (a copy): used instead of what a replaced file carries.
@@ -172,11 +181,13 @@ py::object name_file(Choice& choice, Folder& folder, TemporaryFile& temp, const 
             options.own ? *options.own : carried_for(choice, folder, temp, options.write, replacing);
         durable = durable || replacing;
         disk::Naming how = replacing ? disk::Naming::replace : disk::Naming::claim;
+        std::string only_copy_at;
         int err = on_disk([&] {
             if (int completed = temp.complete(carried, durable)) return completed;
-            return disk::give_name(temp, folder.fd(), choice.target.leaf, how, carried);
+            return disk::give_name(temp, folder.fd(), choice.target.leaf, how, carried, only_copy_at);
         });
         if (err == 0) break;
+        if (!only_copy_at.empty()) raise_only_copy(err, choice, folder, only_copy_at);
         if (err == disk::name_in_doubt) raise_os_error(EEXIST, choice.name);
         if (err != EEXIST) raise_os_error(err, choice.name);
         taken = choice.target.path;

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -46,6 +47,15 @@ void raise(Error kind, const char* message) {
 void raise_os_error(int err, py::handle filename) {
     errno = err;
     PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
+    throw py::error_already_set();
+}
+
+void raise_os_error(int err, py::handle filename, py::handle filename2, py::handle said) {
+    py::str text = py::str("{}; {}").format(std::strerror(err), said);
+    // OSError(errno, text, filename, winerror, filename2) is the subclass that the errno maps to.
+    auto error = py::reinterpret_steal<py::object>(
+        PyObject_CallFunction(PyExc_OSError, "iOOiO", err, text.ptr(), filename.ptr(), 0, filename2.ptr()));
+    if (error) PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
 }
 

@@ -44,6 +44,10 @@ PyObject* exception_class(Error kind);
 // Raises the OSError subclass that `err` maps to, with `filename` attached, as the host's own calls do.
 [[noreturn]] void raise_os_error(int err, py::handle filename);
 
+// The same with both file names, its text followed by `said` (where a file went that the names
+// alone would not say).
+[[noreturn]] void raise_os_error(int err, py::handle filename, py::handle filename2, py::handle said);
+
 // Turns the C++ exception being handled into a pending Python error.
 void set_error_from_current_exception() noexcept;
 

@@ -275,11 +275,21 @@ def test_a_naming_call_done_but_answered_with_an_error_on_a_fusefat_card(lib, ca
 
 # The same table where the share itself performs the call and answers the error, through the tests'
 # own FUSE layer: what the module's rename and the viewer's own calls see is what a share gives.
+# CARD: the layer served from a fusefat card, so that each call is the card's own (no mode bits,
+# no hard links) with the reply lost on its way back.
+CARD = "card"
+
+
 @pytest.fixture(scope="module")
 def share(request):
     from fault_layer import failing_disk
 
-    with failing_disk(hard_links=request.param) as (point, control):
+    with contextlib.ExitStack() as stack:
+        backing = None
+        if request.param == CARD:
+            backing = stack.enter_context(fusefat_card()) / "layer"
+            backing.mkdir()
+        point, control = stack.enter_context(failing_disk(hard_links=request.param is True, backing=backing))
         yield request.param, point, control
 
 
@@ -306,9 +316,10 @@ SHARE_CALLS = {
     "lossless_turn": ({"create", "rename", "fsync", "flush"}, {"create", "rename", "fsync", "flush"}),
 }
 SHARE_ANSWERS = {**ANSWERS, "fsync": (errno.EIO,), "flush": (errno.EIO,)}
-SHARE_CASES = [pytest.param(links, action, call, number, id=f"{action}-{'links' if links else 'no_links'}-"
-                            f"{call}-{errno.errorcode[number]}")
-               for action, kinds in SHARE_CALLS.items() for links, calls in zip((True, False), kinds)
+VIEWS = {True: "links", False: "no_links", CARD: "fusefat_card"}
+SHARE_CASES = [pytest.param(view, action, call, number, id=f"{action}-{VIEWS[view]}-{call}-{errno.errorcode[number]}")
+               for action, (with_links, without) in SHARE_CALLS.items()
+               for view, calls in ((True, with_links), (False, without), (CARD, without))
                for call in sorted(calls) for number in SHARE_ANSWERS[call]]
 
 
