@@ -6,6 +6,8 @@ and skips only where this machine refuses the mount or the privilege."""
 import errno
 import json
 import os
+import platform
+import re
 import shutil
 import signal
 import stat
@@ -271,6 +273,27 @@ def test_stale_temporary_files_are_cleared_where_the_module_writes(lib, card):
     lib.rotate_files([str(target)], 90, False)
     assert sorted(os.listdir(folder)) == [".tovrel-abcdefghij", ".tovrel-notours-0", "a.jpg"]
 
+
+
+def test_a_folder_is_swept_again_on_a_card_mounted_anew_whose_numbers_are_the_same(lib):
+    # A card taken out and put back is a new mount whose device number and folder inodes are
+    # handed out again, often the same; the process that wrote there before still sweeps it.
+    if tuple(int(part) for part in re.findall(r"\d+", platform.release())[:2]) < (6, 8):
+        pytest.skip("before Linux 6.8 a mount has no unique id to tell it from the one before")
+    seen = []
+    for _ in range(2):
+        with mounts.fat() as card:  # a card takes no anonymous file: its writes are named, and swept
+            folder = card / "p"
+            folder.mkdir()
+            target = photo(folder / "a.jpg")
+            stale = folder / ".tovrel-0123456789"
+            stale.write_bytes(b"x" * 1000)
+            os.utime(stale, (time.time() - 3700,) * 2)
+            seen.append((os.stat(folder).st_dev, os.stat(folder).st_ino))
+            lib.rotate_files([str(target)], 90, False)
+            assert sorted(os.listdir(folder)) == ["a.jpg"]
+    if seen[0] != seen[1]:
+        pytest.skip("the two mounts were numbered apart here, so they never met as one folder")
 
 # ---- folders that take no rename: refused, never overwritten in place ---------------------------
 

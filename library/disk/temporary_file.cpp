@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -178,14 +179,40 @@ int Mapping::map(int fd) {
     return 0;
 }
 
-void remove_stale_temporaries(int folder) {
+// A folder as the sweep remembers it. The mount's unique id (Linux 6.8 on) keeps a card mounted
+// again, whose device number and folder inodes are handed out anew, from passing for one swept.
+struct SweptFolder {
+    unsigned long long mount = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    auto operator<=>(const SweptFolder&) const = default;
+};
+
+constexpr unsigned int mount_id_unique = 0x4000U;  // STATX_MNT_ID_UNIQUE, beyond older headers
+
+bool swept_folder_of(int folder, SweptFolder& swept) {
+    struct statx status;
+    if (::statx(folder, "", AT_EMPTY_PATH, STATX_INO | mount_id_unique, &status) == 0) {
+        swept.mount = (status.stx_mask & mount_id_unique) ? status.stx_mnt_id : 0;
+        swept.device = makedev(status.stx_dev_major, status.stx_dev_minor);
+        swept.inode = status.stx_ino;
+        return true;
+    }
     struct stat self;
-    if (::fstat(folder, &self) != 0) return;
+    if (::fstat(folder, &self) != 0) return false;
+    swept.device = self.st_dev;
+    swept.inode = self.st_ino;
+    return true;
+}
+
+void remove_stale_temporaries(int folder) {
+    SweptFolder self;
+    if (!swept_folder_of(folder, self)) return;
     static std::mutex guard;
-    static std::set<std::pair<dev_t, ino_t>> swept;
+    static std::set<SweptFolder> swept;
     {
         std::lock_guard<std::mutex> lock(guard);
-        if (!swept.insert({self.st_dev, self.st_ino}).second) return;
+        if (!swept.insert(self).second) return;
     }
     int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listed < 0) return;
