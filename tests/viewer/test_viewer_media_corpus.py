@@ -329,3 +329,25 @@ def test_the_date_taken_is_exiftools(sample, lib):
     expected = exiftools_date(sample)
     found = date_taken.read_date_taken(str(sample))
     assert found == (expected if expected is None else pytest.approx(expected, abs=1e-6))
+
+
+# Where the samples keep no date: EXIF in a PNG's eXIf chunk, a WebP and a TIFF, and XMP alone in a
+# JPEG, each written by exiftool.
+WRITTEN_DATES = {
+    "png": ["-EXIF:DateTimeOriginal=2021:06:07 08:09:10", "-EXIF:SubSecTimeOriginal=25",
+            "-EXIF:OffsetTimeOriginal=+05:30"],
+    "webp": ["-EXIF:DateTimeOriginal=2021:06:07 08:09:10", "-EXIF:OffsetTimeOriginal=-03:00"],
+    "tif": ["-EXIF:DateTimeOriginal=2021:06:07 08:09:10", "-EXIF:SubSecTimeOriginal=5"],
+    "jpg": ["-XMP-photoshop:DateCreated=2020-01-02T03:04:05.5+01:00"],
+    "jpeg": ["-XMP-exif:DateTimeOriginal=2019-05-06T07:08:09-03:00"],
+}
+
+
+@pytest.mark.parametrize("kind", WRITTEN_DATES)
+def test_a_date_another_program_wrote_is_read_wherever_it_is_kept(tmp_path, kind):
+    path = tmp_path / f"dated.{kind}"
+    Image.new("RGB", (64, 48), (200, 40, 40)).save(path)
+    subprocess.run([TOOLS["exiftool"], "-q", "-overwrite_original", *WRITTEN_DATES[kind], str(path)], check=True)
+    expected = exiftools_date(path)
+    assert expected is not None
+    assert date_taken.read_date_taken(str(path)) == pytest.approx(expected, abs=1e-6)
