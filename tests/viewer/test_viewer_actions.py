@@ -155,6 +155,36 @@ def test_a_lossless_turn_of_the_photo_on_show_shows_it_turned(controller, tmp_pa
     assert (controller.opened.info["width"], controller.opened.info["height"]) != (0, 0)
 
 
+# Each key that lists the folder again, as the window calls it, and what the listing then shows.
+RELISTING_KEYS = {
+    "F5": (lambda ctl, folder: ctl.refresh(), lambda ctl, folder: ctl.model.path == str(folder)),
+    "Show hidden": (lambda ctl, folder: ctl.set_hidden(True),
+                    lambda ctl, folder: ctl.model.index_of(str(folder / ".hidden.jpg")) is not None),
+    "New folder": (lambda ctl, folder: ctl.make_folder("New"),
+                   lambda ctl, folder: "New" in [row["name"] for row in ctl.model.folders]),
+    "F2": (lambda ctl, folder: ctl.rename(str(folder / "b.jpg"), "renamed.jpg"),
+           lambda ctl, folder: ctl.model.index_of(str(folder / "renamed.jpg")) is not None),
+    "Escape": (lambda ctl, folder: ctl.back(), lambda ctl, folder: ctl.model.path == str(folder.parent)),
+}
+
+
+@pytest.mark.parametrize("key", RELISTING_KEYS)
+def test_a_key_that_lists_the_folder_again_lists_it_off_the_event_loop(controller, photos, lib, monkeypatch, key):
+    controller.open_folder(str(photos))
+    controller.click(1)
+    press, listed = RELISTING_KEYS[key]
+    on_the_loop, list_dir = [], lib.list_dir
+
+    def watched(*args, **kwargs):
+        on_the_loop.append(threading.current_thread() is threading.main_thread())
+        return list_dir(*args, **kwargs)
+
+    monkeypatch.setattr(lib, "list_dir", watched)
+    press(controller, photos)
+    settle(controller, lambda: controller.idle() and listed(controller, photos))
+    assert on_the_loop and not any(on_the_loop)
+
+
 def test_the_pattern_check_runs_on_any_thread_from_what_was_listed(controller, photos):
     controller.open_folder(str(photos))
     controller.select_all()
