@@ -8,6 +8,7 @@ from io import BytesIO
 import pytest
 from PIL import Image
 
+import mounts
 from viewer_helpers import COLOURS, photo, settle
 
 RED, BLUE = COLOURS[0], COLOURS[2]
@@ -136,6 +137,28 @@ def test_a_second_change_within_the_same_second_and_size_gets_a_new_thumbnail(co
     controller.show_cells([0])
     settle(controller, lambda: controller.thumbnail(0)[0] == "ready")
     assert close(left_colour(controller.thumbnail(0)[1]), BLUE)
+
+
+def test_two_turns_within_one_tick_of_a_fat_cards_clock_show_the_second(controller):
+    with mounts.fat() as card:
+        folder = card / "DCIM"
+        folder.mkdir()
+        target = folder / "TURN.JPG"
+        halves(target, RED, BLUE)
+        controller.open_folder(str(folder))
+        controller.click(0)
+        times, lefts = [os.stat(target).st_mtime_ns], []
+        for _ in range(2):  # far quicker than FAT's two seconds a tick
+            controller.rotate(180, True)
+            settle(controller)
+            times.append(os.stat(target).st_mtime_ns)
+            controller.show_cells([0])
+            settle(controller, lambda: controller.thumbnail(0)[0] == "ready")
+            lefts.append(left_colour(controller.thumbnail(0)[1]))
+        # A time the clock did not move on from is moved on, so the module's thumbnail cache,
+        # kept by that time and the size, does not give the first turn's picture back.
+        assert times[0] < times[1] < times[2]
+        assert close(lefts[0], BLUE) and close(lefts[1], RED)  # upside down, then upright again
 
 
 def test_a_lossless_turn_of_the_photo_on_show_shows_it_turned(controller, tmp_path):
