@@ -139,16 +139,17 @@ def test_a_second_change_within_the_same_second_and_size_gets_a_new_thumbnail(co
     assert close(left_colour(controller.thumbnail(0)[1]), BLUE)
 
 
-def test_two_turns_within_one_tick_of_a_fat_cards_clock_show_the_second(controller):
-    with mounts.fat() as card:
-        folder = card / "DCIM"
+def test_two_turns_within_one_tick_of_a_coarse_clock_show_the_second(controller):
+    # Inodes of 128 bytes keep whole seconds, as a FAT card keeps two.
+    with mounts.loop_image("ext4", make_options=("-I", "128")) as disk:
+        folder = disk / "DCIM"
         folder.mkdir()
         target = folder / "TURN.JPG"
         halves(target, RED, BLUE)
         controller.open_folder(str(folder))
         controller.click(0)
         times, lefts = [os.stat(target).st_mtime_ns], []
-        for _ in range(2):  # far quicker than FAT's two seconds a tick
+        for _ in range(2):  # mostly within one second: the clock's tick
             controller.rotate(180, True)
             settle(controller)
             times.append(os.stat(target).st_mtime_ns)
