@@ -106,7 +106,8 @@ def test_a_turn_changes_the_orientation_alone_and_four_give_the_file_back(sample
     before = exiftool(sample, "-IFD0:Orientation", "-MPImage2", "-XMP-tiff:Orientation")
     try:
         lossless_turn.turn(str(sample), 90)
-    except (jpeg_segments.NoExif, jpeg_segments.NoRoom, jpeg_segments.IndexBefore, jpeg_segments.Unreadable) as refused:
+    except (jpeg_segments.NoExif, jpeg_segments.NoRoom, jpeg_segments.IndexBefore,
+            jpeg_segments.Unreadable) as refused:
         assert sample.read_bytes() == original  # refused, and said why
         assert "rotate pixels" in refused.reason_text
         assert "IFD0:Orientation" not in before or isinstance(refused, jpeg_segments.Unreadable)
@@ -258,7 +259,8 @@ def test_remove_location_leaves_no_location_in_any_group_and_keeps_the_rest(samp
 # which Pillow opens as a plain JPEG.
 @pytest.mark.parametrize("sample", JPEG_NAMES, indirect=True)
 def test_a_multi_picture_file_is_told_by_its_index_as_exiftool_reads_it(sample):
-    assert formats.is_multi_picture(str(sample)) == ("MPF0:NumberOfImages" in exiftool(sample, "-MPF0:NumberOfImages"))
+    indexed = "MPF0:NumberOfImages" in exiftool(sample, "-MPF0:NumberOfImages")
+    assert formats.is_multi_picture(str(sample)) == indexed
 
 
 # The iPhone's JPEG with its gain map is frame_size.mpo (the samples' own Ultra HDR file is cut
