@@ -64,8 +64,9 @@ def mounted(command, what, point):
 
 
 @contextlib.contextmanager
-def loop_image(kind, size="64M", options=()):
-    """An ext4 or xfs file system in a sparse file, mounted through a loop device."""
+def loop_image(kind, size="64M", options=(), make_options=()):
+    """An ext4 or xfs file system in a sparse file, mounted through a loop device; `make_options`
+    go to its mkfs."""
     need_root()
     maker = shutil.which(f"mkfs.{kind}")
     if maker is None:
@@ -76,7 +77,7 @@ def loop_image(kind, size="64M", options=()):
         # xfs takes no file system below 300 MB; the image is sparse, so that costs nothing.
         with open(image, "wb") as backing:
             backing.truncate(300 * 2**20 if kind == "xfs" else int(size.rstrip("M")) * 2**20)
-        made = run(maker, "-q", *(["-F", "-m", "0"] if kind == "ext4" else []), str(image))
+        made = run(maker, "-q", *(["-F", "-m", "0"] if kind == "ext4" else []), *make_options, str(image))
         if made.returncode != 0:
             pytest.skip(f"mkfs.{kind} failed: {made.stderr.strip()}")
         mounted(["mount", "-o", ",".join(["loop", *options]), str(image), str(point)], kind, point)

@@ -17,6 +17,7 @@ from pathlib import Path
 from PIL import Image, ImageGrab
 
 from window_driver import Driver
+from viewer_app.control import opening
 from viewer_app.ui.xvfb import plain_environment
 
 ODD_NAME = os.fsdecode(b"a\xff.jpg")  # a name that is not UTF-8
@@ -136,14 +137,27 @@ class ActionsDriver(Driver):
         yield lambda: ctl.opened.path.endswith("turn.jpg") and ctl.opening is None
         self.key("z")  # 100 %: the exact decode is on show, which a fitted one of the turned file must replace
         yield lambda: ctl.opened.full and ctl.opening is None
+        # How each decode of it posted meanwhile is judged: the turned one must be shown at once,
+        # not dropped for the exact decode of the file as it was.
+        posted, judge, shown = [], opening.judge, ctl.opened.path
+
+        def judged(opened, *args):
+            verdict = judge(opened, *args)
+            if opened.path == shown:
+                posted.append(verdict.name)
+            return verdict
+
         self.key("ctrl+r")
         yield self.wait_dialog()
         self.key("Return")
         yield lambda: self.dialog() is None and not ctl.busy
+        opening.judge = judged
         turned = time.monotonic()
         yield self.until(lambda: ctl.opened is not None and ctl.opened.size == (800, 1600) and ctl.opening is None,
                          patience=20)
-        report["redrawn_after"] = time.monotonic() - turned
+        opening.judge = judge
+        report["redrawn_after"] = time.monotonic() - turned  # for the eye: a figure, no test
+        report["posted_after_turn"] = posted
         report["opened_size_after_turn"] = list(ctl.opened.size) if ctl.opened is not None else None
         report["status_after_turn"] = ctl.status
         window.draw_grid()

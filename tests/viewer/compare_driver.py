@@ -98,6 +98,14 @@ class CompareDriver(Driver):
         yield lambda: self.dialog() is None
         yield self.focus_at_rest()
         report["keys_back_to_pane"] = self.root.focus_get() is window.compare_view.views[ctl.active].canvas
+        # Ctrl+R turns the active pane's photo alone, not the photos selected in the grid.
+        self.key("ctrl+r")
+        yield self.wait_dialog()
+        report["rotate_asks_for"] = self.root.focus_get().winfo_toplevel().title()
+        self.key("Return")
+        yield lambda: self.dialog() is None and ctl.last_batch is not None and not ctl.busy and ctl.idle()
+        report["rotated"] = [Path(path).name for path in ctl.last_batch.paths]
+        yield self.focus_at_rest()
         # Delete takes the active pane's photo to the trash; its pane goes.
         trashed = ctl.panes[1].path
         self.key("Delete")

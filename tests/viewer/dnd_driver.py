@@ -127,6 +127,8 @@ class DndDriver(Driver):
         for number, round_ in enumerate(self.args["rounds"]):
             os.environ["PATH"] = round_["path"]
             log.write_text("")
+            spans = Path(f"{log}.spans")
+            spans.unlink(missing_ok=True)
             names = round_["select"]
             window.act(ctl.click, ctl.model.index_of(str(folder / names[0])))
             for name in names[1:]:
@@ -149,21 +151,24 @@ class DndDriver(Driver):
                 else:
                     self.key("Return")
                 yield lambda: self.dialog() is None
-            ticks, said = [], []
+            ticks, wall_ticks, said = [], [], []
             done = self.until(lambda: ctl.status.startswith(("Opened", "xdg-open could", "Cannot")), patience=2)
 
             def watched():
                 ticks.append(time.monotonic())
+                wall_ticks.append(time.time())
                 if ctl.status and ctl.status not in said:
                     said.append(ctl.status)
                 return done()
             yield watched
             yield self.pause(0.2)
             calls = [json.loads(line) for line in log.read_text().splitlines()]
-            gap = max((b - a for a, b in zip(ticks, ticks[1:])), default=0)
+            gap = max((b - a for a, b in zip(ticks, ticks[1:])), default=0)  # for the eye: a figure, no test
+            ran = [json.loads(line) for line in spans.read_text().splitlines()] if spans.exists() else []
+            while_running = sum(1 for tick in wall_ticks if any(began < tick < ended for began, ended in ran))
             self.report.setdefault("rounds", []).append({
                 "status": ctl.status, "said": said, "calls": calls, "question": question,
-                "dialog_left": self.dialog(), "longest_tick_gap": gap})
+                "dialog_left": self.dialog(), "longest_tick_gap": gap, "ticks_while_running": while_running})
             if ctl.opened is not None:
                 self.key("Escape")
                 yield lambda: ctl.opened is None

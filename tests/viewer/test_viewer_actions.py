@@ -8,6 +8,7 @@ from io import BytesIO
 import pytest
 from PIL import Image
 
+import mounts
 from viewer_helpers import COLOURS, photo, settle
 
 RED, BLUE = COLOURS[0], COLOURS[2]
@@ -138,6 +139,29 @@ def test_a_second_change_within_the_same_second_and_size_gets_a_new_thumbnail(co
     assert close(left_colour(controller.thumbnail(0)[1]), BLUE)
 
 
+def test_two_turns_within_one_tick_of_a_coarse_clock_show_the_second(controller):
+    # Inodes of 128 bytes keep whole seconds, as a FAT card keeps two.
+    with mounts.loop_image("ext4", make_options=("-I", "128")) as disk:
+        folder = disk / "DCIM"
+        folder.mkdir()
+        target = folder / "TURN.JPG"
+        halves(target, RED, BLUE)
+        controller.open_folder(str(folder))
+        controller.click(0)
+        times, lefts = [os.stat(target).st_mtime_ns], []
+        for _ in range(2):  # mostly within one second: the clock's tick
+            controller.rotate(180, True)
+            settle(controller)
+            times.append(os.stat(target).st_mtime_ns)
+            controller.show_cells([0])
+            settle(controller, lambda: controller.thumbnail(0)[0] == "ready")
+            lefts.append(left_colour(controller.thumbnail(0)[1]))
+        # A time the clock did not move on from is moved on, so the module's thumbnail cache,
+        # kept by that time and the size, does not give the first turn's picture back.
+        assert times[0] < times[1] < times[2]
+        assert close(lefts[0], BLUE) and close(lefts[1], RED)  # upside down, then upright again
+
+
 def test_a_lossless_turn_of_the_photo_on_show_shows_it_turned(controller, tmp_path):
     folder = tmp_path / "turn"
     folder.mkdir()
@@ -153,6 +177,36 @@ def test_a_lossless_turn_of_the_photo_on_show_shows_it_turned(controller, tmp_pa
     assert controller.opened.size == (800, 1600) and height > width
     assert controller.status == "turn.jpg: 800 × 1600"
     assert (controller.opened.info["width"], controller.opened.info["height"]) != (0, 0)
+
+
+# Each key that lists the folder again, as the window calls it, and what the listing then shows.
+RELISTING_KEYS = {
+    "F5": (lambda ctl, folder: ctl.refresh(), lambda ctl, folder: ctl.model.path == str(folder)),
+    "Show hidden": (lambda ctl, folder: ctl.set_hidden(True),
+                    lambda ctl, folder: ctl.model.index_of(str(folder / ".hidden.jpg")) is not None),
+    "New folder": (lambda ctl, folder: ctl.make_folder("New"),
+                   lambda ctl, folder: "New" in [row["name"] for row in ctl.model.folders]),
+    "F2": (lambda ctl, folder: ctl.rename(str(folder / "b.jpg"), "renamed.jpg"),
+           lambda ctl, folder: ctl.model.index_of(str(folder / "renamed.jpg")) is not None),
+    "Escape": (lambda ctl, folder: ctl.back(), lambda ctl, folder: ctl.model.path == str(folder.parent)),
+}
+
+
+@pytest.mark.parametrize("key", RELISTING_KEYS)
+def test_a_key_that_lists_the_folder_again_lists_it_off_the_event_loop(controller, photos, lib, monkeypatch, key):
+    controller.open_folder(str(photos))
+    controller.click(1)
+    press, listed = RELISTING_KEYS[key]
+    on_the_loop, list_dir = [], lib.list_dir
+
+    def watched(*args, **kwargs):
+        on_the_loop.append(threading.current_thread() is threading.main_thread())
+        return list_dir(*args, **kwargs)
+
+    monkeypatch.setattr(lib, "list_dir", watched)
+    press(controller, photos)
+    settle(controller, lambda: controller.idle() and listed(controller, photos))
+    assert on_the_loop and not any(on_the_loop)
 
 
 def test_the_pattern_check_runs_on_any_thread_from_what_was_listed(controller, photos):

@@ -84,6 +84,7 @@ def test_the_active_pane_moves_with_its_keys_and_is_what_actions_take(comparing)
     assert outline[1] != outline[0] and len(set(outline[:1] + outline[2:])) == 1
     assert comparing["cursor_kept"] == comparing["cursor_before"]  # the grid's cursor stays where it was
     assert comparing["rename_asks"] == "c1.jpg" and comparing["keys_back_to_pane"]
+    assert comparing["rotated"] == ["c1.jpg"]  # the form was asked for it, and so is the batch
 
 
 @needs_display

@@ -68,6 +68,24 @@ def without_exif(data):
     return [segment for segment in found if segment[4:10] != b"Exif\x00\x00"], rest
 
 
+def orientation_bytes(data):
+    """The offsets of the bytes a turn may change: the EXIF orientation's two value bytes, and the
+    digit of an XMP tiff:Orientation, found by this reader rather than the viewer's."""
+    allowed, at, exif_read = set(), 2, False
+    for segment in parts(data)[0]:
+        if segment[4:10] == b"Exif\x00\x00" and not exif_read:  # the first EXIF block is the one read
+            exif_read, tiff = True, at + 10
+            order = "<" if data[tiff:tiff + 2] == b"II" else ">"
+            entry = _orientation_entry(data, tiff, order)
+            allowed |= {entry + 8, entry + 9}
+        elif segment[4:33] == b"http://ns.adobe.com/xap/1.0/\x00":
+            digit = re.search(rb"tiff:Orientation(?:\s*=\s*[\"']|>)\s*([1-8])", segment)
+            if digit:
+                allowed.add(at + digit.start(1))
+        at += len(segment)
+    return allowed
+
+
 def has_second_picture(tags):
     return any(tag.endswith(":MPImage2") for tag in tags)
 
@@ -88,7 +106,8 @@ def test_a_turn_changes_the_orientation_alone_and_four_give_the_file_back(sample
     before = exiftool(sample, "-IFD0:Orientation", "-MPImage2", "-XMP-tiff:Orientation")
     try:
         lossless_turn.turn(str(sample), 90)
-    except (jpeg_segments.NoExif, jpeg_segments.NoRoom, jpeg_segments.Unreadable) as refused:
+    except (jpeg_segments.NoExif, jpeg_segments.NoRoom, jpeg_segments.IndexBefore,
+            jpeg_segments.Unreadable) as refused:
         assert sample.read_bytes() == original  # refused, and said why
         assert "rotate pixels" in refused.reason_text
         assert "IFD0:Orientation" not in before or isinstance(refused, jpeg_segments.Unreadable)
@@ -101,10 +120,8 @@ def test_a_turn_changes_the_orientation_alone_and_four_give_the_file_back(sample
         assert after["XMP-tiff:Orientation"] == expected
     if "IFD0:Orientation" in before:
         assert len(turned) == len(original)
-        changed = [at for at in range(len(original)) if original[at] != turned[at]]
-        xmp_digit = 1 if "XMP-tiff:Orientation" in before else 0
-        assert len([at for at in changed if at - changed[0] < 2]) <= 2
-        assert len(changed) <= 2 + xmp_digit
+        changed = {at for at in range(len(original)) if original[at] != turned[at]}
+        assert changed and changed <= orientation_bytes(original)
     else:
         assert without_exif(turned) == without_exif(original)
     assert coded_data(sample) == pictures
@@ -117,6 +134,20 @@ def test_a_turn_changes_the_orientation_alone_and_four_give_the_file_back(sample
     else:
         assert without_exif(sample.read_bytes()) == without_exif(original)
         assert exiftool(sample, "-IFD0:Orientation")["IFD0:Orientation"] == 1
+
+
+def test_an_orientation_is_not_added_where_the_picture_index_comes_before_the_exif(corpus, tmp_path):
+    photo = tmp_path / "index_first.mpo"
+    shutil.copyfile(corpus["frozenpond.mpo"], photo)  # its EXIF has no orientation: a turn would add one
+    data = photo.read_bytes()
+    (exif, index, *others), rest = parts(data)
+    assert exif[4:10] == b"Exif\x00\x00" and index[4:8] == b"MPF\x00"
+    photo.write_bytes(data[:2] + index + exif + b"".join(others) + rest)
+    data = photo.read_bytes()
+    with pytest.raises(jpeg_segments.IndexBefore) as refused:
+        lossless_turn.turn(str(photo), 90)
+    assert "rotate pixels" in refused.value.reason_text
+    assert photo.read_bytes() == data and os.listdir(tmp_path) == ["index_first.mpo"]
 
 
 @pytest.mark.parametrize("sample", ["frame_size.mpo", "fujifilm.mpo"], indirect=True)
@@ -224,8 +255,18 @@ def test_remove_location_leaves_no_location_in_any_group_and_keeps_the_rest(samp
 
 # Multi-picture files ----------------------------------------------------------------------------
 
-@pytest.mark.parametrize("sample", ["frame_size.mpo", "fujifilm.mpo", "frozenpond.mpo", "sugarshack.mpo"],
-                         indirect=True)
+# The forms' word that an edit keeps the main picture only: for the Pixel's Ultra HDR file too,
+# which Pillow opens as a plain JPEG.
+@pytest.mark.parametrize("sample", JPEG_NAMES, indirect=True)
+def test_a_multi_picture_file_is_told_by_its_index_as_exiftool_reads_it(sample):
+    indexed = "MPF0:NumberOfImages" in exiftool(sample, "-MPF0:NumberOfImages")
+    assert formats.is_multi_picture(str(sample)) == indexed
+
+
+# The iPhone's JPEG with its gain map is frame_size.mpo (the samples' own Ultra HDR file is cut
+# short, a stub whose picture cannot be decoded).
+@pytest.mark.parametrize("sample", ["frame_size.mpo", "fujifilm.mpo", "frozenpond.mpo", "sugarshack.mpo",
+                                    "ignore_frame_size.mpo"], indirect=True)
 def test_a_multi_picture_file_is_one_still_of_its_main_picture(sample, lib):
     formats.register(lib)
     main = exiftool(sample, "-File:ImageWidth", "-File:ImageHeight", "-IFD0:Orientation")
@@ -290,3 +331,25 @@ def test_the_date_taken_is_exiftools(sample, lib):
     expected = exiftools_date(sample)
     found = date_taken.read_date_taken(str(sample))
     assert found == (expected if expected is None else pytest.approx(expected, abs=1e-6))
+
+
+# Where the samples keep no date: EXIF in a PNG's eXIf chunk, a WebP and a TIFF, and XMP alone in a
+# JPEG, each written by exiftool.
+WRITTEN_DATES = {
+    "png": ["-EXIF:DateTimeOriginal=2021:06:07 08:09:10", "-EXIF:SubSecTimeOriginal=25",
+            "-EXIF:OffsetTimeOriginal=+05:30"],
+    "webp": ["-EXIF:DateTimeOriginal=2021:06:07 08:09:10", "-EXIF:OffsetTimeOriginal=-03:00"],
+    "tif": ["-EXIF:DateTimeOriginal=2021:06:07 08:09:10", "-EXIF:SubSecTimeOriginal=5"],
+    "jpg": ["-XMP-photoshop:DateCreated=2020-01-02T03:04:05.5+01:00"],
+    "jpeg": ["-XMP-exif:DateTimeOriginal=2019-05-06T07:08:09-03:00"],
+}
+
+
+@pytest.mark.parametrize("kind", WRITTEN_DATES)
+def test_a_date_another_program_wrote_is_read_wherever_it_is_kept(tmp_path, kind):
+    path = tmp_path / f"dated.{kind}"
+    Image.new("RGB", (64, 48), (200, 40, 40)).save(path)
+    subprocess.run([TOOLS["exiftool"], "-q", "-overwrite_original", *WRITTEN_DATES[kind], str(path)], check=True)
+    expected = exiftools_date(path)
+    assert expected is not None
+    assert date_taken.read_date_taken(str(path)) == pytest.approx(expected, abs=1e-6)

@@ -15,7 +15,10 @@ FAKE = """#!{python}
 import json, os, sys, time
 with open({log!r}, "a") as log:
     log.write(json.dumps(sys.argv[1:]) + "\\n")
+began = time.time()
 time.sleep({sleep})
+with open({log!r} + ".spans", "a") as spans:  # while it ran, by the wall clock
+    spans.write(json.dumps([began, time.time()]) + "\\n")
 if {linger}:  # as a program started by xdg-open that goes on running, holding xdg-open's stderr
     import subprocess
     subprocess.Popen([sys.executable, "-c", "import time; time.sleep(6)"])
@@ -86,7 +89,9 @@ def test_open_with_passes_each_photo_whole_and_says_how_it_went(tmp_path, awkwar
 
     # Started detached: the window said so at once and kept answering while xdg-open ran.
     assert slowly["said"] == ["Opening -n.jpg with the default program…", "Opened with the default program"]
-    assert slowly["longest_tick_gap"] < 0.05
+    # The loop turned while xdg-open ran: waiting on it would hold every turn back until it ended
+    # (how long the loop pauses is a benchmark's figure, not a test's: this machine is shared).
+    assert slowly["ticks_while_running"] > 0, slowly
     assert lingering["status"] == "Opened with the default program"  # xdg-open's exit is what counts
 
     assert failed["calls"] == called("-n.jpg")

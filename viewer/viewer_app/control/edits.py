@@ -90,14 +90,15 @@ class Edits:
         self.shared.say("Cancelling…")
         return True
 
-    def rotate(self, degrees, keep_original, pixels=False):
-        """Turns JPEGs losslessly (their orientation tag), unless pixels; other photos are re-encoded."""
+    def rotate(self, degrees, keep_original, pixels=False, paths=None):
+        """Turns JPEGs losslessly (their orientation tag), unless pixels; other photos are re-encoded.
+        `paths`: the photos its form was asked for (the selection by default), as every edit takes."""
         turns = Turns(degrees)
-        return self.start_batch(f"Rotate {degrees}°", turns.step(self.library, keep_original, pixels), action="rotate",
-                                undo=None if pixels else lambda batch: turns.undo())
+        return self.start_batch(f"Rotate {degrees}°", turns.step(self.library, keep_original, pixels), paths,
+                                action="rotate", undo=None if pixels else lambda batch: turns.undo())
 
     def resize(self, basis, value, width, height, folder, on_conflict, keep_metadata=True, remove_gps=False,
-               dont_enlarge=enlarging.DONT_ENLARGE_DEFAULT):
+               dont_enlarge=enlarging.DONT_ENLARGE_DEFAULT, paths=None):
         """`dont_enlarge`: a photo the asked size would make larger is left as it is, and counted."""
         lib, folder = self.library, folder or None
         asked = {"basis": basis, "value": value, "width": width, "height": height}
@@ -120,9 +121,10 @@ class Edits:
                 raise ValueError(f"it would become {problem}")
             return resize_one(path)
 
-        return self.start_batch("Resize", step, action="resize", note=lambda: enlarging.left_note(len(left)))
+        return self.start_batch("Resize", step, paths, action="resize", note=lambda: enlarging.left_note(len(left)))
 
-    def convert(self, fmt, quality, folder, on_conflict, delete_source, keep_metadata=True, remove_gps=False):
+    def convert(self, fmt, quality, folder, on_conflict, delete_source, keep_metadata=True, remove_gps=False,
+                paths=None):
         """Converts; sources are moved to the trash (not unlinked) once their output is written.
 
         An original the trash cannot take is kept, and its output still counts as written; so is
@@ -149,7 +151,7 @@ class Edits:
                     raise OriginalKept(written, error, "move to the trash") from error
             return written
 
-        return self.start_batch(f"Convert to {fmt}", step, action="convert", kept_verb="not moved to the trash")
+        return self.start_batch(f"Convert to {fmt}", step, paths, action="convert", kept_verb="not moved to the trash")
 
     def shot_text(self, path):
         """The [%PD] text of a file: its modification date, as a camera folder names shots."""

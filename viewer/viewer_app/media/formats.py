@@ -15,6 +15,8 @@ from pathlib import Path
 
 from PIL import Image, ImageFile
 
+from . import jpeg_segments
+
 HEIF_SUFFIXES = frozenset({".heic", ".heif", ".hif"})
 RAW_SUFFIXES = frozenset({
     ".3fr", ".arw", ".cr2", ".cr3", ".crw", ".dcr", ".dng", ".erf", ".iiq", ".k25", ".kdc", ".mef",
@@ -24,6 +26,9 @@ RAW_SUFFIXES = frozenset({
 # Multi-picture JPEGs (a 3D camera's pairs): Pillow reads them already, the module's listing does not.
 MULTI_PICTURE_SUFFIXES = frozenset({".mpo"})
 MULTI_PICTURE_FORMAT = "MPO"
+# Where a multi-picture index is looked for: past an EXIF block (at most 64 KiB) and the segments
+# that cameras and phones put beside it.
+MULTI_PICTURE_HEAD = 256 * 1024
 MULTI_PICTURE_NOTE = ("Multi-picture files (MPO, a JPEG with a gain map) are written with their main "
                       "picture only")
 RAW_FORMAT = "RAW"
@@ -205,13 +210,15 @@ def written_only(paths, action):
 
 
 def is_multi_picture(path):
-    """A JPEG holding further pictures after its main one (MPF): opens the file's header."""
+    """A JPEG holding further pictures after its main one (an MPF index): reads the file's first
+    segments. By the index itself, not Pillow's format: Pillow opens a gain map's JPEG as a plain
+    JPEG, whose gain map an edit drops all the same."""
     if is_raw(path) or is_heif(path):
         return False
     try:
-        with Image.open(path) as picture:
-            return picture.format == MULTI_PICTURE_FORMAT
-    except Exception:
+        with open(path, "rb") as reading:
+            return jpeg_segments.has_picture_index(reading.read(MULTI_PICTURE_HEAD))
+    except OSError:
         return False
 
 

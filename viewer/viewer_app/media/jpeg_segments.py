@@ -10,11 +10,12 @@ import re
 import struct
 from dataclasses import dataclass
 
-SOI, EOI, SOS, APP1 = 0xD8, 0xD9, 0xDA, 0xE1
+SOI, EOI, SOS, APP1, APP2 = 0xD8, 0xD9, 0xDA, 0xE1, 0xE2
 # Markers without a length: TEM and the restart markers.
 STANDALONE = {0x01, *range(0xD0, 0xD8)}
 EXIF_HEADER = b"Exif\x00\x00"
 XMP_HEADER = b"http://ns.adobe.com/xap/1.0/\x00"
+MPF_HEADER = b"MPF\x00"
 ORIENTATION_TAG = 0x0112
 SHORT = 3
 ENTRY_SIZE = 12
@@ -37,6 +38,14 @@ class NoRoom(ValueError):
     reason_text = "its EXIF block has no room for an orientation (choose “rotate pixels” for it)"
 
 
+class IndexBefore(ValueError):
+    """An orientation added would move the further pictures away from the multi-picture index that
+    comes before the EXIF block, and its offsets would no longer point at them."""
+
+    reason_text = ("its index of further pictures comes before its EXIF block, which an added orientation "
+                   "would put out of step (choose “rotate pixels” for it)")
+
+
 class NoExif(ValueError):
     """A JPEG without an EXIF block has nowhere to keep an orientation without a new segment."""
 
@@ -56,9 +65,14 @@ class Segment:
 
 def segments(data):
     """The segments from the start of the file up to and including the first start-of-scan."""
+    return list(_walk(data))
+
+
+def _walk(data):
+    """segments() one at a time, so that a reader of the first few can stop early."""
     if data[:2] != b"\xff\xd8":
         raise Unreadable("it does not start as a JPEG does")
-    found, position = [], 2
+    position = 2
     while True:
         if position + 2 > len(data) or data[position] != 0xFF:
             raise Unreadable(f"no marker at byte {position}")
@@ -78,9 +92,9 @@ def segments(data):
         end = position + 2 + length
         if length < 2 or end > len(data):
             raise Unreadable(f"a segment at byte {position} runs past the end of the file")
-        found.append(Segment(marker, position, end))
+        yield Segment(marker, position, end)
         if marker == SOS:
-            return found
+            return
         position = end
 
 
@@ -89,6 +103,20 @@ def exif_segment(data, found):
         if segment.marker == APP1 and data[segment.payload:segment.payload + 6] == EXIF_HEADER:
             return segment
     return None
+
+
+def _is_picture_index(data, segment):
+    return segment.marker == APP2 and data[segment.payload:segment.payload + len(MPF_HEADER)] == MPF_HEADER
+
+
+def has_picture_index(head):
+    """Whether a JPEG's first bytes hold a multi-picture (MPF) index, as an MPO's and a gain map's
+    do: its further pictures are lost to an edit of its pixels. False for what is no JPEG, and
+    where no index comes before the segments run past `head`."""
+    try:
+        return any(_is_picture_index(head, segment) for segment in _walk(head))
+    except Unreadable:
+        return False
 
 
 @dataclass(frozen=True)
@@ -170,7 +198,8 @@ def with_orientation(data, value):
     Where it has none, IFD0 is written again with the entry at the end of the EXIF segment and the
     header pointed at it: every other offset in the block stays valid, and the rest of the file only
     moves by the segment's growth (MPF offsets count from the MPF segment itself, and its second
-    picture follows the first, so both move together). Raises NoExif, NoRoom or Unreadable.
+    picture follows the first, so both move together, unless the index comes before the EXIF
+    block: IndexBefore). Raises NoExif, NoRoom, IndexBefore or Unreadable.
     """
     found = segments(data)
     segment = exif_segment(data, found)
@@ -186,6 +215,8 @@ def with_orientation(data, value):
     if at is not None:
         struct.pack_into(exif.order + "H", changed, at, value)
         return bytes(changed)
+    if any(_is_picture_index(data, other) and other.start < segment.start for other in found):
+        raise IndexBefore()
     return bytes(_added_entry(changed, segment, exif, value))
 
 

@@ -178,7 +178,7 @@ def rotate(parent, ctl, paths):
     ], lambda v: forms.check_rotate(v, paths), notes=[forms.ROTATE_NOTE],
         prepare=_later_notes(paths, "rotate")).run()
     if values and _confirm_replacing(parent, "Rotate", formats.written_only(values["replaced"], "rotate")):
-        return ctl.rotate(values["degrees"], values["keep"], values["pixels"])
+        return ctl.rotate(values["degrees"], values["keep"], values["pixels"], paths)
     return None
 
 
@@ -202,7 +202,7 @@ def resize(parent, ctl, paths):
     if values and _confirm_replacing(parent, "Resize", formats.written_only(values["replaced"], "resize")):
         return ctl.resize(values["basis"], values["value"], values["width"], values["height"], values["folder"],
                           values["policy"], values["keep_metadata"], values["remove_gps"],
-                          values.get("dont_enlarge", True))
+                          values.get("dont_enlarge", True), paths)
     return None
 
 
@@ -221,7 +221,7 @@ def convert(parent, ctl, paths):
     if not values or not _confirm_replacing(parent, "Convert", values["replaced"]):
         return None
     return ctl.convert(values["fmt"], values["quality"], values["folder"], values["policy"], values["delete"],
-                       values["keep_metadata"], values["remove_gps"])
+                       values["keep_metadata"], values["remove_gps"], paths)
 
 
 def rename(parent, ctl, path):
