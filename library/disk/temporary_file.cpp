@@ -181,8 +181,9 @@ int Mapping::map(int fd) {
 void remove_stale_temporaries(int folder) {
     struct stat self;
     if (::fstat(folder, &self) != 0) return;
-    static std::mutex guard;
-    static std::set<std::pair<dev_t, ino_t>> swept;
+    // Never destroyed: a daemon thread may still sweep while the process's exit runs destructors.
+    static std::mutex& guard = *new std::mutex;
+    static auto& swept = *new std::set<std::pair<dev_t, ino_t>>;
     {
         std::lock_guard<std::mutex> lock(guard);
         if (!swept.insert({self.st_dev, self.st_ino}).second) return;
