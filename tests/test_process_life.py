@@ -160,6 +160,94 @@ def test_daemon_threads_in_resize_batches_never_crash_or_hold_up_the_exit(photos
             picture.load()
 
 
+# ---- a daemon thread ended inside host code that a call runs --------------------------------------
+
+HOST_CODE = """
+    import pathlib, sys, threading, time
+    import tovrel_image_viewer.library as library
+
+    folder, name, entry, out = pathlib.Path(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4]
+    photo, text = folder / "p0.jpg", str(folder / "p0.jpg")
+    # Each lambda runs no host code itself: the arguments are made beforehand, a generator's steps
+    # are run by the call.
+    calls = {
+        "file_info": lambda: library.file_info(photo),
+        "display_source": lambda: library.display_source(photo),
+        "thumbnail_bytes": lambda: library.thumbnail_bytes(photo, 64),
+        "list_dir": lambda: library.list_dir(folder),
+        "resize_files": lambda: library.resize_files((path for path in [text]), "long", 50, None, None, out,
+                                                     "overwrite"),
+    }
+    call = calls[name]
+    entries = 0
+    inside = threading.Event()
+
+    def profile(frame, event, argument):
+        # Host code that the module runs itself: its Python caller is the call's own lambda.
+        global entries
+        if event != "call" or frame.f_back is None or frame.f_back.f_code is not call.__code__:
+            return
+        entries += 1
+        if entries == entry:
+            print(threading.get_native_id(), flush=True)
+            inside.set()
+            deadline = time.monotonic() + 2.5  # past the wait at exit: the thread is ended in here
+            while time.monotonic() < deadline:
+                time.sleep(0.0005)  # each wake takes the lock back
+
+    def work():
+        sys.setprofile(profile)
+        try:
+            call()
+        finally:
+            sys.setprofile(None)
+            inside.set()
+
+    threading.Thread(target=work, daemon=True).start()
+    inside.wait()
+    if entry == 0:
+        print(entries)
+"""
+
+
+@pytest.mark.parametrize("name", ["file_info", "display_source", "thumbnail_bytes", "list_dir", "resize_files"])
+def test_a_daemon_thread_ended_in_host_code_that_a_call_runs_stops_there(photos, home, tmp_path, name):
+    # Before, a path's join, str(), os.fspath(), a file's stat, its EXIF and a generator's next step
+    # were bare host calls: the interpreter's pthread_exit unwound the thread through the module's
+    # frames without the lock, and the wheels' unwinder crashed the process on the first of them.
+    # The thread is ended in each piece of host code the call runs, in turn: it must stop there (no
+    # thread of its own ends by unwinding, where strace shows it) and the process end cleanly.
+    def arguments(entry):  # a home and an output folder of each run's own: a cache hit runs less
+        run = tmp_path / f"run{entry}"
+        (run / "home").mkdir(parents=True)
+        return [str(photos), name, str(entry), str(run / "out")], dict(os.environ, HOME=str(run / "home"))
+
+    argv, env = arguments(0)
+    counted, _ = run_child(HOST_CODE, *argv, timeout=60, env=env)
+    assert_clean_end(counted)
+    entries = int(counted.stdout.split()[-1])
+    assert entries > 0
+    strace = shutil.which("strace")
+    for first in range(1, entries + 1, 4):
+        children = {}
+        for entry in range(first, min(first + 4, entries + 1)):
+            trace = tmp_path / f"{entry}.trace"
+            tracer = [strace, "-f", "-qq", "-e", "trace=exit,pause", "-o", str(trace)] if strace else []
+            argv, env = arguments(entry)
+            code = [*tracer, sys.executable, "-c", textwrap.dedent(HOST_CODE), *argv]
+            children[entry] = (subprocess.Popen(code, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                                env=env), trace)
+        for entry, (child, trace) in children.items():
+            out, err = child.communicate(timeout=60)
+            assert child.returncode == 0 and "Fatal Python error" not in err, (entry, child.returncode, err[-3000:])
+            assert out, f"entry {entry} of {entries} was not met"
+            if strace:
+                thread = out.split()[0]
+                calls = [line.split(None, 1)[1] for line in trace.read_text().splitlines()
+                         if line.split(None, 1)[0] == thread]
+                assert not any(call.startswith("exit(") for call in calls), (entry, calls)
+
+
 # ---- an exit function that waits on a daemon thread's lock ----------------------------------------
 
 LOCK_HOLDER = """
