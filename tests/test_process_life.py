@@ -154,8 +154,12 @@ def test_daemon_threads_in_resize_batches_never_crash_or_hold_up_the_exit(photos
     ended = time.monotonic()
     assert_clean_end(child)
     assert ended - float(child.stdout.split()[-1]) < HOLD_BACK + SLACK
-    # A write cut by the end of the process leaves no torn photo under a final name.
-    for written in photos.glob("out*/*.jpg"):
+    # A write cut by the end of the process leaves no torn photo under a final name: at most a
+    # temporary file, which a later write's sweep removes.
+    for written in photos.glob("out*/*"):
+        if written.name.startswith(".tovrel-"):
+            continue
+        assert written.suffix == ".jpg", written
         with Image.open(written) as picture:
             picture.load()
 
@@ -340,9 +344,11 @@ def test_the_in_process_naming_fallback_leaves_the_umask_alone(tmp_path):
     others = tmp_path / "others"
     others.mkdir()
     # The moment is two system calls wide: the other thread sees it only now and then, so the
-    # child's calls of umask are also traced where strace is at hand.
+    # child's calls of umask are also traced where strace is at hand, with those that would change
+    # its working folder.
     trace = tmp_path / "umask.trace"
-    tracer = ["strace", "-f", "-qq", "-e", "trace=umask", "-o", str(trace)] if shutil.which("strace") else []
+    tracer = (["strace", "-f", "-qq", "-e", "trace=umask,chdir,fchdir", "-o", str(trace)]
+              if shutil.which("strace") else [])
     with mounts.fat() as card, machine_wide.pids_cgroup() as cgroup:
         out = os.path.join(card, "out")
         child, _ = run_child(UMASK, photo, out, others, cgroup, timeout=120, tracer=tracer)
@@ -351,5 +357,5 @@ def test_the_in_process_naming_fallback_leaves_the_umask_alone(tmp_path):
         assert int(count) > 0
         assert wrong == "none", f"files made 0600 by the umask came out {wrong}"
     if tracer:
-        calls = [line.split(None, 1)[1] for line in trace.read_text().splitlines() if "umask(" in line]
+        calls = [line.split(None, 1)[1] for line in trace.read_text().splitlines()]
         assert calls and all(call.startswith("umask(077)") for call in calls), calls  # the child's own
