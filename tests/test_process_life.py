@@ -28,8 +28,8 @@ def run_child(code, *args, timeout=60, tracer=(), **options):
     return child, time.monotonic() - started
 
 
-def assert_clean_end(child):
-    assert child.returncode == 0, (child.returncode, child.stderr[-3000:])
+def assert_clean_end(child, status=0):
+    assert child.returncode == status, (child.returncode, child.stderr[-3000:])
     assert "Fatal Python error" not in child.stderr, child.stderr[-3000:]
 
 
@@ -142,6 +142,7 @@ BATCH = """
         threading.Thread(target=batch, args=(number,), daemon=True).start()
     time.sleep(chance.uniform(0.05, 1.5))
     print(time.monotonic(), flush=True)
+    sys.exit(seed % 3)  # the program's own status, which the exit must keep
 """
 
 
@@ -152,7 +153,7 @@ def test_daemon_threads_in_resize_batches_never_crash_or_hold_up_the_exit(photos
     threads = 1 + seed % 8
     child, _ = run_child(BATCH, photos, threads, seed, timeout=60)
     ended = time.monotonic()
-    assert_clean_end(child)
+    assert_clean_end(child, status=seed % 3)
     assert ended - float(child.stdout.split()[-1]) < HOLD_BACK + SLACK
     # A write cut by the end of the process leaves no torn photo under a final name: at most a
     # temporary file, which a later write's sweep removes.
