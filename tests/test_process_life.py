@@ -28,8 +28,8 @@ def run_child(code, *args, timeout=60, tracer=(), **options):
     return child, time.monotonic() - started
 
 
-def assert_clean_end(child):
-    assert child.returncode == 0, (child.returncode, child.stderr[-3000:])
+def assert_clean_end(child, status=0):
+    assert child.returncode == status, (child.returncode, child.stderr[-3000:])
     assert "Fatal Python error" not in child.stderr, child.stderr[-3000:]
 
 
@@ -142,6 +142,7 @@ BATCH = """
         threading.Thread(target=batch, args=(number,), daemon=True).start()
     time.sleep(chance.uniform(0.05, 1.5))
     print(time.monotonic(), flush=True)
+    sys.exit(seed % 3)  # the program's own status, which the exit must keep
 """
 
 
@@ -152,12 +153,104 @@ def test_daemon_threads_in_resize_batches_never_crash_or_hold_up_the_exit(photos
     threads = 1 + seed % 8
     child, _ = run_child(BATCH, photos, threads, seed, timeout=60)
     ended = time.monotonic()
-    assert_clean_end(child)
+    assert_clean_end(child, status=seed % 3)
     assert ended - float(child.stdout.split()[-1]) < HOLD_BACK + SLACK
-    # A write cut by the end of the process leaves no torn photo under a final name.
-    for written in photos.glob("out*/*.jpg"):
+    # A write cut by the end of the process leaves no torn photo under a final name: at most a
+    # temporary file, which a later write's sweep removes.
+    for written in photos.glob("out*/*"):
+        if written.name.startswith(".tovrel-"):
+            continue
+        assert written.suffix == ".jpg", written
         with Image.open(written) as picture:
             picture.load()
+
+
+# ---- a daemon thread ended inside host code that a call runs --------------------------------------
+
+HOST_CODE = """
+    import pathlib, sys, threading, time
+    import tovrel_image_viewer.library as library
+
+    folder, name, entry, out = pathlib.Path(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4]
+    photo, text = folder / "p0.jpg", str(folder / "p0.jpg")
+    # Each lambda runs no host code itself: the arguments are made beforehand, a generator's steps
+    # are run by the call.
+    calls = {
+        "file_info": lambda: library.file_info(photo),
+        "display_source": lambda: library.display_source(photo),
+        "thumbnail_bytes": lambda: library.thumbnail_bytes(photo, 64),
+        "list_dir": lambda: library.list_dir(folder),
+        "resize_files": lambda: library.resize_files((path for path in [text]), "long", 50, None, None, out,
+                                                     "overwrite"),
+    }
+    call = calls[name]
+    entries = 0
+    inside = threading.Event()
+
+    def profile(frame, event, argument):
+        # Host code that the module runs itself: its Python caller is the call's own lambda.
+        global entries
+        if event != "call" or frame.f_back is None or frame.f_back.f_code is not call.__code__:
+            return
+        entries += 1
+        if entries == entry:
+            print(threading.get_native_id(), flush=True)
+            inside.set()
+            deadline = time.monotonic() + 2.5  # past the wait at exit: the thread is ended in here
+            while time.monotonic() < deadline:
+                time.sleep(0.0005)  # each wake takes the lock back
+
+    def work():
+        sys.setprofile(profile)
+        try:
+            call()
+        finally:
+            sys.setprofile(None)
+            inside.set()
+
+    threading.Thread(target=work, daemon=True).start()
+    inside.wait()
+    if entry == 0:
+        print(entries)
+"""
+
+
+@pytest.mark.parametrize("name", ["file_info", "display_source", "thumbnail_bytes", "list_dir", "resize_files"])
+def test_a_daemon_thread_ended_in_host_code_that_a_call_runs_stops_there(photos, home, tmp_path, name):
+    # Before, a path's join, str(), os.fspath(), a file's stat, its EXIF and a generator's next step
+    # were bare host calls: the interpreter's pthread_exit unwound the thread through the module's
+    # frames without the lock, and the wheels' unwinder crashed the process on the first of them.
+    # The thread is ended in each piece of host code the call runs, in turn: it must stop there (no
+    # thread of its own ends by unwinding, where strace shows it) and the process end cleanly.
+    def arguments(entry):  # a home and an output folder of each run's own: a cache hit runs less
+        run = tmp_path / f"run{entry}"
+        (run / "home").mkdir(parents=True)
+        return [str(photos), name, str(entry), str(run / "out")], dict(os.environ, HOME=str(run / "home"))
+
+    argv, env = arguments(0)
+    counted, _ = run_child(HOST_CODE, *argv, timeout=60, env=env)
+    assert_clean_end(counted)
+    entries = int(counted.stdout.split()[-1])
+    assert entries > 0
+    strace = shutil.which("strace")
+    for first in range(1, entries + 1, 4):
+        children = {}
+        for entry in range(first, min(first + 4, entries + 1)):
+            trace = tmp_path / f"{entry}.trace"
+            tracer = [strace, "-f", "-qq", "-e", "trace=exit,pause", "-o", str(trace)] if strace else []
+            argv, env = arguments(entry)
+            code = [*tracer, sys.executable, "-c", textwrap.dedent(HOST_CODE), *argv]
+            children[entry] = (subprocess.Popen(code, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                                env=env), trace)
+        for entry, (child, trace) in children.items():
+            out, err = child.communicate(timeout=60)
+            assert child.returncode == 0 and "Fatal Python error" not in err, (entry, child.returncode, err[-3000:])
+            assert out, f"entry {entry} of {entries} was not met"
+            if strace:
+                thread = out.split()[0]
+                calls = [line.split(None, 1)[1] for line in trace.read_text().splitlines()
+                         if line.split(None, 1)[0] == thread]
+                assert not any(call.startswith("exit(") for call in calls), (entry, calls)
 
 
 # ---- an exit function that waits on a daemon thread's lock ----------------------------------------
@@ -252,9 +345,11 @@ def test_the_in_process_naming_fallback_leaves_the_umask_alone(tmp_path):
     others = tmp_path / "others"
     others.mkdir()
     # The moment is two system calls wide: the other thread sees it only now and then, so the
-    # child's calls of umask are also traced where strace is at hand.
+    # child's calls of umask are also traced where strace is at hand, with those that would change
+    # its working folder.
     trace = tmp_path / "umask.trace"
-    tracer = ["strace", "-f", "-qq", "-e", "trace=umask", "-o", str(trace)] if shutil.which("strace") else []
+    tracer = (["strace", "-f", "-qq", "-e", "trace=umask,chdir,fchdir", "-o", str(trace)]
+              if shutil.which("strace") else [])
     with mounts.fat() as card, machine_wide.pids_cgroup() as cgroup:
         out = os.path.join(card, "out")
         child, _ = run_child(UMASK, photo, out, others, cgroup, timeout=120, tracer=tracer)
@@ -263,5 +358,5 @@ def test_the_in_process_naming_fallback_leaves_the_umask_alone(tmp_path):
         assert int(count) > 0
         assert wrong == "none", f"files made 0600 by the umask came out {wrong}"
     if tracer:
-        calls = [line.split(None, 1)[1] for line in trace.read_text().splitlines() if "umask(" in line]
+        calls = [line.split(None, 1)[1] for line in trace.read_text().splitlines()]
         assert calls and all(call.startswith("umask(077)") for call in calls), calls  # the child's own

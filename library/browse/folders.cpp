@@ -20,7 +20,7 @@ py::object make_folder(const python::Args& args) {
     py::object root = python::normalise(parent);
     py::object cleaned = python::attribute(python::make_path(name), python::Word::name);
     if (!python::truth(cleaned)) python::raise(python::Error::value, "bad name");
-    py::object folder = root / cleaned;
+    py::object folder = python::joined(root, cleaned);
     python::call_method_with_keywords(folder, python::Word::mkdir,
                                       {python::Word::parents, python::Word::exist_ok}, py::bool_(false),
                                       py::bool_(false));

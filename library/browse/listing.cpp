@@ -42,7 +42,7 @@ py::dict row_of(const RowText& text, py::handle name, py::handle path, py::handl
 // is_image; asked anew for each file, since any host code run during the listing may rebind it.
 bool accepts_image(py::handle root, py::handle name) {
     if (python::is_original("is_image")) return has_image_suffix(name);
-    return python::truth(python::global("is_image")(root / name));
+    return python::truth(python::call(python::global("is_image"), python::joined(root, name)));
 }
 
 // The lower-cased image suffixes as plain text, while IMAGE_SUFFIXES is the module's own set and holds
@@ -111,7 +111,7 @@ void list_natively(py::handle root, py::handle show_hidden, const RowText& text,
 
 // A path class the host has replaced: every question goes to its objects, as written.
 void list_through_namespace(py::handle root, py::handle show_hidden, const RowText& text, Rows& rows) {
-    for (py::handle entry : python::call_method(root, python::Word::iterdir)) {
+    for (py::handle entry : python::items(python::call_method(root, python::Word::iterdir))) {
         py::object name = python::attribute(entry, python::Word::name);
         if (!python::truth(show_hidden) &&
             python::truth(
@@ -124,7 +124,7 @@ void list_through_namespace(py::handle root, py::handle show_hidden, const RowTe
         py::object size = status->attr("st_size");
         if (python::is_dir(entry)) {
             rows.folders.append(row_of(text, name, path, mtime, size, text.dir));
-        } else if (python::is_file(entry) && python::truth(python::global("is_image")(entry))) {
+        } else if (python::is_file(entry) && python::truth(python::call(python::global("is_image"), entry))) {
             rows.files.append(row_of(text, name, path, mtime, size, text.image));
         }
     }

@@ -208,8 +208,9 @@ bool swept_folder_of(int folder, SweptFolder& swept) {
 void remove_stale_temporaries(int folder) {
     SweptFolder self;
     if (!swept_folder_of(folder, self)) return;
-    static std::mutex guard;
-    static std::set<SweptFolder> swept;
+    // Never destroyed: a daemon thread may still sweep while the process's exit runs destructors.
+    static std::mutex& guard = *new std::mutex;
+    static auto& swept = *new std::set<SweptFolder>;
     {
         std::lock_guard<std::mutex> lock(guard);
         if (!swept.insert(self).second) return;

@@ -93,7 +93,7 @@ py::object convert_files(const python::Args& args) {
     }
     py::object suffix = py::reinterpret_borrow<py::object>(python::word(Word::dot)) + key;
     py::list written;
-    for (py::handle element : paths) {
+    for (py::handle element : python::items(paths)) {
         std::optional<py::object> source = python::selected_image(element);
         if (!source) continue;
         // Named before decoding, so the folder is made and a "skip" refusal comes first.

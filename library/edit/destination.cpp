@@ -12,7 +12,7 @@ py::object first_free_numbered(py::handle folder, py::handle taken) {
     py::object stem = python::attribute(taken, python::Word::stem);
     py::object suffix = python::attribute(taken, python::Word::suffix);
     for (long number = 1;; ++number) {
-        py::object candidate = folder / py::str("{}_{}{}").format(stem, number, suffix);
+        py::object candidate = python::joined(folder, py::str("{}_{}{}").format(stem, number, suffix));
         if (!python::exists(candidate)) return candidate;
     }
 }
@@ -29,7 +29,7 @@ python::Destination chosen(py::handle source, py::handle folder, py::handle suff
     py::object stem = python::attribute(source, python::Word::stem);
     py::object name = stem + (suffix.is_none() ? python::attribute(source, python::Word::suffix)
                                                : py::reinterpret_borrow<py::object>(suffix));
-    py::object dest = out / name;
+    py::object dest = python::joined(out, name);
     // Writing back into the source itself is never a conflict, whatever the policy.
     if (python::same_resolved_path(dest, source)) return {dest, false};
     bool overwrite = on_conflict.equal(python::word(python::Word::overwrite));
@@ -51,15 +51,15 @@ python::Destination choose_output(const OutputRequest& request) {
     if (python::is_original("_destination") && python::is_original("_save_image")) {
         return chosen(request.source, request.folder, request.suffix, request.on_conflict);
     }
-    py::object dest =
-        python::global("_destination")(request.source, request.folder, request.suffix, request.on_conflict);
+    py::object dest = python::call(python::global("_destination"), request.source, request.folder,
+                                   request.suffix, request.on_conflict);
     return {dest, false};
 }
 
 py::object save_output(py::handle picture, const python::Destination& output, const OutputRequest& request,
                        py::handle key, py::handle quality, bool durable) {
     if (!python::is_original("_save_image")) {
-        python::global("_save_image")(picture, output.path, key, quality);
+        python::call(python::global("_save_image"), picture, output.path, key, quality);
         return output.path;
     }
     python::Rechoose again;

@@ -65,7 +65,7 @@ py::tuple new_size(py::handle basis, const python::Args& args, py::handle w, py:
 py::object resize_files(const python::Args& args) {
     py::handle paths = args[0], basis = args[1], folder = args[5], on_conflict = args[6];
     py::list written;
-    for (py::handle element : paths) {
+    for (py::handle element : python::items(paths)) {
         std::optional<py::object> source = python::selected_image(element);
         if (!source) continue;
         py::object opened = python::call(python::global(python::Global::open_oriented), *source);

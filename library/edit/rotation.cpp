@@ -30,7 +30,7 @@ bool is_quarter_or_half_turn(py::handle degrees) {
 // stands under an original's name, not even after a crash during the turn.
 void keep_original(py::handle source) {
     py::object parent = python::attribute(source, Word::parent);
-    py::object kept = parent / python::word(Word::originals);
+    py::object kept = python::joined(parent, python::word(Word::originals));
     python::call_method_with_keywords(kept, Word::mkdir, {Word::exist_ok}, py::bool_(true));
     py::str folder = python::text_of(kept);
     auto choose = [&] {
@@ -51,7 +51,7 @@ py::object rotate_files(const python::Args& args) {
         python::raise(python::Error::value, "degrees must be 90, -90, 180, or 270");
     }
     py::list written;
-    for (py::handle element : paths) {
+    for (py::handle element : python::items(paths)) {
         std::optional<py::object> source = python::selected_image(element);
         if (!source) continue;
         py::object opened = python::call(python::global(python::Global::open_oriented), *source);

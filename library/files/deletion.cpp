@@ -25,7 +25,7 @@ void unlink_judged(py::handle source) {
 // Unlinks the selected image files, links followed; anything else in the selection is passed over.
 py::object delete_files(const python::Args& args) {
     py::list removed;
-    for (py::handle element : args[0]) {
+    for (py::handle element : python::items(args[0])) {
         std::optional<py::object> source = python::selected_image(element);
         if (!source) continue;  // missing, a folder, or not an image
         unlink_judged(*source);

@@ -36,7 +36,7 @@ py::object rename_file(const python::Args& args) {
         python::attribute(python::make_path(args[1]), Word::name);  // only the last component counts
     if (is_bad_name(cleaned)) python::raise(python::Error::value, "bad name");
     py::object folder = python::attribute(source, Word::parent);
-    py::object target = folder / cleaned;
+    py::object target = python::joined(folder, cleaned);
     if (python::exists(target)) {
         // Its own name, or a link at the new name that points to it: the same file, no conflict.
         if (!python::same_resolved_path(target, source)) refuse_taken(target);

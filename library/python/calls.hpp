@@ -88,4 +88,50 @@ inline py::object attribute(py::handle self, Word name) {
     return detail::checked(into_host([&] { return PyObject_GetAttr(self.ptr(), word(name).ptr()); }));
 }
 
+// `left / right`: a path's join is the host's own code.
+inline py::object joined(py::handle left, py::handle right) {
+    return detail::checked(into_host([&] { return PyNumber_TrueDivide(left.ptr(), right.ptr()); }));
+}
+
+// `for (py::handle item : items(iterable))`: each item is asked for `into_host`, since a generator's
+// next step is the host's code.
+class Items {
+public:
+    explicit Items(py::handle iterable)
+        : iterator_(detail::checked(into_host([&] { return PyObject_GetIter(iterable.ptr()); }))) {}
+
+    struct End {};
+    class Position {
+    public:
+        explicit Position(Items& items) : items_(items), item_(items.next()) {}
+        py::handle operator*() const { return item_; }
+        Position& operator++() {
+            item_ = items_.next();
+            return *this;
+        }
+        bool operator!=(End) const { return static_cast<bool>(item_); }
+
+    private:
+        Items& items_;
+        py::object item_;
+    };
+
+    Position begin() { return Position(*this); }
+    End end() const { return {}; }
+
+private:
+    // The next item, or none once the iterator is spent.
+    py::object next() {
+        PyObject* item = into_host([&] { return PyIter_Next(iterator_.ptr()); });
+        if (item == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(item);
+    }
+
+    py::object iterator_;
+};
+
+inline Items items(py::handle iterable) {
+    return Items(iterable);
+}
+
 }  // namespace python

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "python/calls.hpp"
 #include "python/namespace.hpp"
 #include "python/text.hpp"
 
@@ -176,7 +177,9 @@ std::vector<std::size_t> host_order(const std::vector<SortKey>& keys) {
         key_list[i] = keys[i].lowered_by_comparison ? lower(keys[i].value) : keys[i].value;
         positions[i] = py::int_(i);
     }
-    py::list sorted = builtin_sorted()(positions, py::arg("key") = key_list.attr("__getitem__"));
+    // The keys' comparisons may be the host's code.
+    py::list sorted =
+        python::call_with_keywords(builtin_sorted(), {Word::key}, positions, key_list.attr("__getitem__"));
     std::vector<std::size_t> order;
     order.reserve(keys.size());
     for (py::handle position : sorted) order.push_back(position.cast<std::size_t>());

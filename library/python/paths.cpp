@@ -68,12 +68,13 @@ py::object home_joined(const char* relative) {
     }
     py::object path = call_method(global("Path"), Word::home);
     py::str components(relative);
-    for (py::handle component : components.attr("split")("/")) path = path / component;
+    for (py::handle component : components.attr("split")("/")) path = joined(path, component);
     return path;
 }
 
 py::str text_of(py::handle value) {
-    return py::str(value);
+    py::object text = detail::checked(into_host([&] { return PyObject_Str(value.ptr()); }));
+    return py::reinterpret_steal<py::str>(text.release());
 }
 
 bool exists(py::handle path) {
@@ -104,9 +105,7 @@ bool same_resolved_path(py::handle a, py::handle b) {
 }
 
 py::object fs_path(py::handle path) {
-    auto text = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
-    if (!text) throw py::error_already_set();
-    return text;
+    return detail::checked(into_host([&] { return PyOS_FSPath(path.ptr()); }));
 }
 
 IdentityRead identity_of(py::handle path) {
@@ -115,8 +114,10 @@ IdentityRead identity_of(py::handle path) {
 }
 
 std::string fs_bytes(py::handle path) {
+    // The path's own __fspath__ is run first, as host code; the encoding runs none.
+    py::object text = fs_path(path);
     PyObject* encoded = nullptr;
-    if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw py::error_already_set();
+    if (!PyUnicode_FSConverter(text.ptr(), &encoded)) throw py::error_already_set();
     auto bytes = py::reinterpret_steal<py::bytes>(encoded);
     return std::string(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
 }

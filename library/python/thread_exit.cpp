@@ -57,9 +57,9 @@ PyObject* hold_back_calls(PyObject*, PyObject*) {
 
 PyMethodDef hold_back_calls_definition{"hold_back_calls", hold_back_calls, METH_NOARGS, nullptr};
 
-// The child of a fork has one thread, the forking one: the calls of every other thread are not
-// there to wait for, and its own exit is a new one.
-void start_again_in_child() {
+// Running, with no calls but this thread's own: in a fork's child, which has one thread, the forking
+// one, whose exit is a new one; and in an interpreter started again by its host.
+void start_again() {
     stage = Stage::running;
     exiting_thread = 0;
     calls_in_flight = depth;
@@ -114,12 +114,8 @@ CallInFlight::~CallInFlight() {
 }
 
 void hold_back_calls_at_exit() {
-    // A host that starts the interpreter again imports the module again: its calls run freely.
-    stage = Stage::running;
-    exiting_thread = 0;
-    calls_in_flight = depth;
-    if (!fork_handler_installed.exchange(true) &&
-        ::pthread_atfork(nullptr, nullptr, start_again_in_child) != 0) {
+    start_again();  // a host that starts the interpreter again imports the module again
+    if (!fork_handler_installed.exchange(true) && ::pthread_atfork(nullptr, nullptr, start_again) != 0) {
         fork_handler_installed = false;
         throw std::bad_alloc();  // its only failure: no memory for the entry
     }

@@ -54,11 +54,14 @@ public:
 // those calls (python/calls.hpp, the picture contexts) and around our own taking back of the lock
 // (on_disk.hpp). The C library's catch of `stops_if_ended` parks the thread before the unwinding
 // reaches the guard; should an unwinding come another way, the guard's destructor parks the thread
-// for ever, before any destructor of ours runs,
-// holding no lock of the interpreter and none of the module's (none is held across a host call),
-// and the end of the process ends the thread. (3.14 parks such a thread itself.) The few host calls
-// that stay bare pybind11 (an operator on a path, an import) are outside the guard: new calls into
-// Pillow or Python code go through calls.hpp. The guard catches nothing: any C++ library runs it.
+// for ever, before any destructor of ours runs, holding no lock of the interpreter and none of the
+// module's (none is held across a host call), and the end of the process ends the thread. (3.14
+// parks such a thread itself.) So every call that may run host code goes through calls.hpp: a
+// method, an attribute, a path's `/`, str(), os.fspath() and the steps of an iteration. What stays
+// bare is the C API on built-in types and the import of a module already loaded. Not covered: a
+// caller's number or comparison written in Python, met by a bare conversion, and a finalizer written
+// in Python, run by a reference that a frame of ours drops.
+// The guard catches nothing: any C++ library runs it.
 class EndedThreadStopsHere {
 public:
     EndedThreadStopsHere() = default;

@@ -109,6 +109,8 @@ constexpr std::array texts{
     "SimpleNamespace",
     "load",
     "in_place",
+    "get_ifd",
+    "key",
 };
 
 static_assert(texts.size() == static_cast<std::size_t>(Word::count), "one text for each word");

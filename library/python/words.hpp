@@ -109,6 +109,8 @@ enum class Word {
     SimpleNamespace,
     load,
     in_place,
+    get_ifd,
+    key,
     count  // not a word: how many there are
 };
 

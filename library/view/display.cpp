@@ -1,3 +1,4 @@
+#include "python/calls.hpp"
 #include "python/namespace.hpp"
 #include "python/picture.hpp"
 #include "view/eligibility.hpp"
@@ -28,7 +29,8 @@ bool is_upright(py::handle orientation) {
 // folder feel slow. Everything else goes out as upright JPEG bytes.
 py::object display_source(const python::Args& args) {
     py::object target = eligible_image(args[0]);
-    py::object media = python::global("_media_type")(target.attr("suffix").attr("lower")());
+    py::object suffix = python::call_method(python::attribute(target, Word::suffix), Word::lower);
+    py::object media = python::call(python::global("_media_type"), suffix);
     if (media.not_equal(py::str(octet_stream)) && is_upright(stored_orientation(target))) {
         return py::make_tuple(target, media);
     }

@@ -1,3 +1,4 @@
+#include "python/calls.hpp"
 #include "python/namespace.hpp"
 #include "python/numbers.hpp"
 #include "python/paths.hpp"
@@ -31,10 +32,11 @@ py::object decoder_format(py::handle target) {
 
 py::dict exif_texts(py::handle picture) {
     py::object primary = python::call_method(picture, python::Word::getexif);
-    py::object sub_directory = primary.attr("get_ifd")(exif_directory);
+    py::object sub_directory = python::call_method(primary, python::Word::get_ifd, py::int_(exif_directory));
     py::dict texts;
     for (const ExifField& field : exif_fields) {
-        py::object value = (field.in_exif_directory ? sub_directory : primary).attr("get")(field.tag);
+        py::object value = python::call_method(field.in_exif_directory ? sub_directory : primary,
+                                               python::Word::get, py::int_(field.tag));
         if (!value.is_none()) texts[field.label] = python::text_of(value);
     }
     return texts;
@@ -45,14 +47,14 @@ py::dict exif_texts(py::handle picture) {
 // What the information panel shows: the file, its upright pixel size, its format and six EXIF fields.
 py::object file_info(const python::Args& args) {
     py::object target = eligible_image(args[0]);
-    py::object status = target.attr("stat")();
+    py::object status = python::call_method(target, python::Word::stat);
     py::dict info;
     info["path"] = python::text_of(target);
-    info["name"] = target.attr("name");
-    info["size"] = status.attr("st_size");
-    info["mtime"] = python::integer(status.attr("st_mtime"));
+    info["name"] = python::attribute(target, python::Word::name);
+    info["size"] = python::attribute(status, python::Word::st_size_);
+    info["mtime"] = python::integer(python::attribute(status, python::Word::st_mtime_));
     python::with_picture(python::call(python::global("open_oriented"), target), [&](py::handle picture) {
-        py::tuple size = picture.attr("size");
+        py::tuple size = python::attribute(picture, python::Word::size);
         info["width"] = size[0];
         info["height"] = size[1];
         info["format"] = decoder_format(target);

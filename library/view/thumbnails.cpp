@@ -151,7 +151,7 @@ py::object thumbnail_bytes(const python::Args& args) {
     py::object status = python::call_method(target, Word::stat);
     py::object key = cache_key(target, status, edge);
     py::object folder = python::call(python::global(python::Global::thumb_cache_dir));
-    py::object cache_file = folder / (key + python::word(Word::dot_jpg));
+    py::object cache_file = python::joined(folder, key + python::word(Word::dot_jpg));
     if (std::optional<py::object> cached = cached_thumbnail(cache_file)) return *cached;
     py::object thumbnail = thumbnail_of(target, edge);
     py::bytes data = thumbnail;
