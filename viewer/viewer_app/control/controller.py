@@ -126,6 +126,7 @@ class Controller:
             "picture_look": self.looks.take_look,
             "looks": self.looks.take_looks,
             "looks done": self.looks.take_looks_done,
+            "looks failed": self.looks.take_looks_failed,
             "stacks": self.looks.take_stacks,
         }
         check(self, SURFACE)

@@ -60,6 +60,7 @@ class Looks:
         self._folds_asked = self._folds_taken = 0  # of the folder's stacks, asked of `folding`
         self._waiting_dates = False
         self._restack_due = None  # when the looks that came are to be folded; None: nothing new
+        self._loss_said = False  # that the workers could not be had, said once a session
 
     # Settings
 
@@ -210,6 +211,17 @@ class Looks:
         if ticket == self._stack_ticket:
             self._looks_coming = False
             self._restack()
+
+    def take_looks_failed(self, ticket, why):
+        """The workers that look at photos cannot be had: what came is folded, the other photos
+        stand alone, and the person is told once (each folder tries again, silently)."""
+        if ticket != self._stack_ticket:
+            return
+        self._looks_coming = False
+        self._restack()
+        if not self._loss_said:
+            self._loss_said = True
+            self.shared.say(f"Bursts are not stacked: {why}")
 
     def _restack(self):
         self._restack_due = None
