@@ -167,7 +167,7 @@ class Browsing:
         self.dates_asked = True
         self.dates.read(self._dates_ticket, missing)
 
-    def take_dates(self, ticket, dates):
+    def take_dates(self, ticket, dates, done=True):  # the date reader posts a folder whole
         if ticket != self._dates_ticket:
             return
         self.dates_asked = False

@@ -157,8 +157,11 @@ class FolderModel:
         return [row["path"] for row in self._unsorted]
 
     def marks_missing(self):
-        """The files whose marks have not been read yet."""
-        return [row["path"] for row in self._unsorted if row["path"] not in self.marks]
+        """The files whose marks have not been read yet: the grid's first, in the order it shows them."""
+        marks = self.marks
+        shown = [path for row in self.files for path in pairs.members(row) if path not in marks]
+        first = set(shown)
+        return shown + [row["path"] for row in self._unsorted if row["path"] not in marks and row["path"] not in first]
 
     def _order_keeping_cursor(self):
         current = self.current_path()
