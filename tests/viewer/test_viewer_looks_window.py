@@ -6,7 +6,7 @@ import json
 from pathlib import Path
 
 import pytest
-from PIL import Image, ImageDraw
+from PIL import Image, ImageDraw, ImageFilter
 from PIL.TiffImagePlugin import IFDRational
 
 import thumbnail_makers
@@ -128,6 +128,38 @@ class Shared:
 
     def say(self, text, alert=False):
         self.said.append(text)
+
+
+STRIPE = 7  # an odd width: no smaller copy of the photo has its edges on whole pixels
+HALF = 2100
+
+
+@pytest.fixture(scope="module")
+def peaked_at_full_size(tmp_path_factory):
+    """A 12-megapixel photo of upright stripes, sharp on its left half and blurred on its right,
+    shown at 100 % with focus peaking."""
+    base = tmp_path_factory.mktemp("full_size")
+    folder = base / "photos"
+    folder.mkdir()
+    picture = Image.new("RGB", (2 * HALF, 2800), (LIGHT,) * 3)
+    draw = ImageDraw.Draw(picture)
+    for x in range(0, 2 * HALF, 2 * STRIPE):
+        draw.rectangle((x, 0, x + STRIPE - 1, 2799), fill=(DARK,) * 3)
+    picture.paste(picture.crop((HALF, 0, 2 * HALF, 2800)).filter(ImageFilter.GaussianBlur(6)), (HALF, 0))
+    picture.save(folder / "stripes.jpg", quality=100, subsampling=0)
+    return run_scenario(DRIVER, base, folder, "peaking_at_full_size")[1]
+
+
+def test_at_100_percent_peaking_marks_the_photo_s_own_edges_at_full_resolution(peaked_at_full_size):
+    report = peaked_at_full_size
+    first, width = report["first_column"], report["width"]
+    assert first < HALF - 200 and first + width > HALF + 200  # both halves on screen
+    red = {first + x for x in report["red_columns"]}
+    # The steep change from one pixel to the next is between stripes, at both pixels beside it;
+    # nothing of the blurred half is marked.
+    edges = {x for x in range(first, first + width) if x < HALF - 20 and x > 0 and x % STRIPE in (STRIPE - 1, 0)}
+    assert {x for x in red if x < HALF - 20} == edges
+    assert not {x for x in red if x > HALF + 40}
 
 
 def test_the_choices_are_read_back_and_a_settings_file_that_cannot_be_read_is_never_overwritten(home):

@@ -62,7 +62,7 @@ SURFACE = {
     "marking": ("rate", "label", "flag", "set_keywords", "keywords_of", "set_auto_advance", "auto_advance",
                 "set_marks_in_file", "marks_in_file", "set_filter", "clear_filter", "set_pairs_folded", "suffixes",
                 "marks_asked", "marks_progress", "filter_text"),
-    "looks": ("toggle_look", "looks_on_show", "looking", "look_problems", "toggle_stacks",
+    "looks": ("toggle_look", "looks_on_show", "layers_on_show", "looking", "look_problems", "toggle_stacks",
               "stack_at_cursor", "stacking"),
 }
 
