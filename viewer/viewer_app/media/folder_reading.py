@@ -4,6 +4,7 @@ the file's version so that a folder listed again reads only what changed."""
 import threading
 import time
 
+from ..model.activity import activity
 from ..model.latest_request import LatestRequest
 
 STOP = object()  # the request that ends the reader's thread
@@ -73,6 +74,7 @@ class FolderReader:
                 wanted = sorted(position[key] for key in map(self.key_of, on_screen[1]) if key in position)
                 order = _outward(wanted, len(items))
                 screen_left = {number for number in wanted if number in left}
+            activity.rest_while_answering()  # the window answers a key without this thread's lock
             number = next(number for number in order if number in left)
             del left[number]
             item = items[number]
