@@ -282,7 +282,10 @@ class FolderModel:
 
     def selection(self):
         """The selected paths in display order; the cursor's file when nothing is selected."""
-        chosen = [row["path"] for row in self.files if row["path"] in self.selected]
+        # From the selection, not the folder: every key that marks a photo asks for it twice, and a
+        # pass over 10,000 rows costs 5 ms of the event loop each time.
+        index = self._index
+        chosen = sorted((path for path in self.selected if path in index), key=index.__getitem__)
         if not chosen and self.current_path() is not None:
             chosen = [self.current_path()]
         return chosen
