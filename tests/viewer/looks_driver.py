@@ -12,6 +12,7 @@ from pathlib import Path
 from PIL import ImageGrab
 
 from window_driver import Driver
+from viewer_app.media.focus import PEAKING_COLOUR  # noqa: E402  (window_driver puts the viewer on the path)
 
 RED = (255, 0, 0)
 
@@ -24,7 +25,8 @@ def share_near(pixels, colour, tolerance=40):
 
 class LooksDriver(Driver):
     def __init__(self, folder, output, scenario):
-        self.scenarios = {"picture_looks": self.picture_looks, "stacks": self.stacks_scenario}
+        self.scenarios = {"picture_looks": self.picture_looks, "stacks": self.stacks_scenario,
+                          "peaking_at_full_size": self.peaking_at_full_size}
         super().__init__(folder, output, scenario)
         self.steps = self.scenarios[scenario]()
 
@@ -96,6 +98,35 @@ class LooksDriver(Driver):
             self.key(key)
         yield lambda: not self.window.looks_drawn and not self.window.picture.canvas.find_withtag("looks")
         self.seen("hidden")
+
+    def peaking_at_full_size(self):
+        """F, then Z for 100 %: which columns of the photo the screen paints red once the peaking
+        of the part on show has come, against the photo's own columns there."""
+        yield from self.ready()
+        self.key("Return")
+        yield lambda: self.shown()
+        self.key("f")
+        yield self.looks_settled("peaking")
+        self.key("z")
+        window, ctl = self.window, self.controller
+
+        def fine_peaking_drawn():
+            drawn = window.picture._drawn_for
+            return (ctl.opened.full and self.shown() and window.picture.zoom == 1.0
+                    and any(box != (0.0, 0.0, 1.0, 1.0) and id(layer) in drawn[-1] for layer, box in window.layers_drawn))
+
+        yield fine_peaking_drawn
+        self.root.update_idletasks()
+        left, top, right, bottom = window.picture.image_rect()
+        shown = ImageGrab.grab(bbox=(left, top, right, bottom), xdisplay=self.display).convert("RGB")
+        cut = window.picture.shown_cut
+        self.report["first_column"] = round(cut[0] * ctl.opened.size[0])
+        # A column is red where most of its pixels are (a row of the photo is the same all along).
+        pixels = shown.load()
+        self.report["red_columns"] = [x for x in range(shown.width)
+                                      if sum(pixels[x, y] == PEAKING_COLOUR for y in range(0, shown.height, 4))
+                                      * 4 > shown.height // 2]
+        self.report["width"] = shown.width
 
     def cell_names(self):
         return [row["name"] for row in self.controller.model.files]

@@ -1,18 +1,21 @@
 """What the picture tells, on screen (H histogram, J clipping, F focus peaking, S shooting data),
-and bursts stacked in the grid (G), through the real window's keys under Xvfb; and the choices
-kept in the settings file."""
+and bursts stacked in the grid (G), through the real window's keys under Xvfb; the choices kept
+in the settings file, and a folder whose bursts cannot be looked at."""
 
 import json
 from pathlib import Path
 
 import pytest
-from PIL import Image, ImageDraw
+from PIL import Image, ImageDraw, ImageFilter
 from PIL.TiffImagePlugin import IFDRational
 
+import thumbnail_makers
 from driving import run_scenario
 from test_viewer_bursts import scene, shoot
-from viewer_helpers import VIEWER  # noqa: F401  (puts the viewer on the path)
+from viewer_helpers import VIEWER, settle  # noqa: F401  (puts the viewer on the path)
+from viewer_app.control import controller as made
 from viewer_app.control.looks import Looks
+from viewer_app.work.burst_looks import BurstLooks
 from viewer_app.files.cache_keeper import settings_file
 
 DRIVER = Path(__file__).with_name("looks_driver.py")
@@ -127,6 +130,38 @@ class Shared:
         self.said.append(text)
 
 
+STRIPE = 7  # an odd width: no smaller copy of the photo has its edges on whole pixels
+HALF = 2100
+
+
+@pytest.fixture(scope="module")
+def peaked_at_full_size(tmp_path_factory):
+    """A 12-megapixel photo of upright stripes, sharp on its left half and blurred on its right,
+    shown at 100 % with focus peaking."""
+    base = tmp_path_factory.mktemp("full_size")
+    folder = base / "photos"
+    folder.mkdir()
+    picture = Image.new("RGB", (2 * HALF, 2800), (LIGHT,) * 3)
+    draw = ImageDraw.Draw(picture)
+    for x in range(0, 2 * HALF, 2 * STRIPE):
+        draw.rectangle((x, 0, x + STRIPE - 1, 2799), fill=(DARK,) * 3)
+    picture.paste(picture.crop((HALF, 0, 2 * HALF, 2800)).filter(ImageFilter.GaussianBlur(6)), (HALF, 0))
+    picture.save(folder / "stripes.jpg", quality=100, subsampling=0)
+    return run_scenario(DRIVER, base, folder, "peaking_at_full_size")[1]
+
+
+def test_at_100_percent_peaking_marks_the_photo_s_own_edges_at_full_resolution(peaked_at_full_size):
+    report = peaked_at_full_size
+    first, width = report["first_column"], report["width"]
+    assert first < HALF - 200 and first + width > HALF + 200  # both halves on screen
+    red = {first + x for x in report["red_columns"]}
+    # The steep change from one pixel to the next is between stripes, at both pixels beside it;
+    # nothing of the blurred half is marked.
+    edges = {x for x in range(first, first + width) if x < HALF - 20 and x > 0 and x % STRIPE in (STRIPE - 1, 0)}
+    assert {x for x in red if x < HALF - 20} == edges
+    assert not {x for x in red if x > HALF + 40}
+
+
 def test_the_choices_are_read_back_and_a_settings_file_that_cannot_be_read_is_never_overwritten(home):
     path = settings_file()
     path.parent.mkdir(parents=True)
@@ -185,3 +220,26 @@ def test_a_look_made_for_a_photo_moved_past_or_decoded_again_is_dropped_and_each
     assert looks.looks_on_show() == {}
     looks._look_at_picture()
     assert [request[1:2] + request[3:] for request in asked.requests[2:]] == [("/b.jpg", ("histogram",))]
+
+
+def test_bursts_whose_workers_cannot_be_had_show_unstacked_and_it_is_said_once(tmp_path, home, lib, monkeypatch):
+    monkeypatch.setattr(made, "BurstLooks", lambda results: BurstLooks(results, maker=thumbnail_makers.look_never_made))
+    folder = tmp_path / "burst"
+    folder.mkdir()
+    for index in range(12):
+        shoot(folder / f"p{index:02d}.jpg", scene("street", shift=index, size=(240, 160)), index * 0.2)
+    ctl = made.Controller(lib, workers=2)
+    said = []
+    saying = ctl.shared.say
+    monkeypatch.setattr(ctl.shared, "say", lambda text, alert=False: said.append(str(text)) or saying(text, alert))
+    try:
+        ctl.open_folder(str(folder))
+        settle(ctl, lambda: ctl.idle() and not ctl.stacking, timeout=120)
+        assert ctl.model.stacks == {} and len(ctl.model.files) == 12
+        shoot(folder / "p12.jpg", scene("street", size=(240, 160)), 2.4)  # listed again: tried again, silently
+        ctl.refresh()
+        settle(ctl, lambda: ctl.idle() and not ctl.stacking and len(ctl.model.files) == 13, timeout=120)
+    finally:
+        ctl.close()
+    lost = [text for text in said if text.startswith("Bursts are not stacked")]
+    assert len(lost) == 1 and "stop as they start" in lost[0]

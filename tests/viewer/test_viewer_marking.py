@@ -7,6 +7,8 @@ import json
 import os
 import shutil
 import subprocess
+import threading
+import time
 
 import pytest
 
@@ -166,6 +168,57 @@ def test_marks_written_by_another_program_are_read_with_the_folder(controller, s
                                                 "xmp:Label='Blue'"))
     opened(controller, shoot)
     assert controller.model.marks_of(str(shoot / "IMG_2.JPG")) == Marks(rating=4, label="Blue")
+
+
+def test_a_large_folder_s_marks_come_in_pieces_the_screen_first_and_a_filter_takes_them_as_they_come(
+        controller, tmp_path, monkeypatch):
+    from PIL import Image
+
+    from viewer_app.media import xmp_marks
+
+    folder = tmp_path / "day"
+    folder.mkdir()
+    names = [f"DSC_{number:03d}.jpg" for number in range(200)]
+    for number, name in enumerate(names):
+        Image.new("RGB", (16, 12), (number, 80, 80)).save(folder / name)
+        if number % 10 == 3:  # every tenth rated by another program
+            (folder / f"{name}.xmp").write_text(packet("xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='4'"))
+    rated = {name for number, name in enumerate(names) if number % 10 == 3}
+    go, reads, real = threading.Event(), [], xmp_marks.read_marks
+
+    def slowly(path):  # a card reader's pace, held until the screen is known
+        go.wait(60)
+        reads.append(os.path.basename(path))
+        time.sleep(0.01)
+        return real(path)
+
+    monkeypatch.setattr(xmp_marks, "read_marks", slowly)
+    model = controller.model
+    controller.open_folder(str(folder))
+    settle(controller, lambda: len(model.files) == 200 and controller.marks_asked)
+    screen = range(150, 170)  # scrolled down to the middle
+    controller.show_cells(screen)
+    go.set()
+    on_screen = {names[n] for n in screen}
+    settle(controller, lambda: all(str(folder / name) in model.marks for name in on_screen))
+    assert controller.marks_asked and len(model.marks) < 100  # the screen's marks came before the rest
+
+    controller.set_filter(MarkFilter(rating=4))  # while the rest is read: exactly the rated ones read so far
+    seen = []
+    while controller.marks_asked:
+        controller.pump()
+        shown = {row["name"] for row in model.files}
+        read = {os.path.basename(path) for path in model.marks}
+        assert shown == rated & read
+        seen.append((len(shown), controller.filter_text()))
+        time.sleep(0.005)
+    assert {row["name"] for row in model.files} == rated and controller.filter_text() == "20 photos shown"
+    assert any("so far, marks still being read (" in text and count < 20 for count, text in seen)
+    # The first read may have begun before the screen was known; then the screen, then outward from it.
+    started = int(reads[0] not in on_screen)
+    assert set(reads[started:started + 20]) == on_screen
+    assert reads[started + 20:started + 23] == ["DSC_170.jpg", "DSC_171.jpg", "DSC_149.jpg"]
+    assert sorted(reads) == names  # each photo read once
 
 
 def test_auto_advance_moves_on_after_a_rating_and_is_remembered(controller, shoot, settings_home, lib):

@@ -301,12 +301,12 @@ def test_a_folder_s_marks_are_read_off_the_loop_and_again_once_a_sidecar_changes
     results = queue.Queue()
     reader = xmp_marks.MarksReader(results)
     reader.read(1, [str(raw), str(jpeg)])
-    assert results.get(timeout=10) == ("marks", 1, {str(raw): Marks(), str(jpeg): Marks(rating=2)})
+    assert results.get(timeout=10) == ("marks", 1, {str(raw): Marks(), str(jpeg): Marks(rating=2)}, True)
 
     mark(lib, raw, Marks(rating=4))  # a new sidecar: the RAW is read again, the JPEG is not
     reads.clear()
     reader.read(2, [str(raw), str(jpeg)])
-    assert results.get(timeout=10) == ("marks", 2, {str(raw): Marks(rating=4), str(jpeg): Marks(rating=2)})
+    assert results.get(timeout=10) == ("marks", 2, {str(raw): Marks(rating=4), str(jpeg): Marks(rating=2)}, True)
     assert reads == ["IMG_5.CR2"]
 
 

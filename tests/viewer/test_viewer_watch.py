@@ -178,3 +178,33 @@ def test_a_sidecar_or_a_temporary_written_is_no_change_to_list_but_a_photo_is(tm
         assert results.get(timeout=5) == ("folder_changed", str(tmp_path))
     finally:
         watch.close()
+
+
+def test_reading_the_folder_s_photos_wakes_no_watcher_but_a_new_one_does(tmp_path, monkeypatch):
+    """Every photo is read by the viewer's own workers: inotify is not asked for opens and closes
+    after reading, so those reads cost watchdog's threads nothing."""
+    import time
+
+    from viewer_app.files import folder_watch
+
+    seen, passed_on = [], folder_watch._Poster.on_any_event
+    monkeypatch.setattr(folder_watch._Poster, "on_any_event",
+                        lambda poster, event: seen.append(event.event_type) or passed_on(poster, event))
+    folder = tmp_path / "photos"
+    folder.mkdir()
+    photo(folder / "a.jpg", (10, 20, 30))
+    results = queue.Queue()
+    watch = FolderWatch(results)
+    try:
+        assert watch.follow(folder)
+        for _ in range(50):
+            (folder / "a.jpg").read_bytes()
+        photo(folder / "b.jpg", (30, 20, 10))  # then a change, which comes through
+        assert results.get(timeout=10) == ("folder_changed", str(folder))
+        deadline = time.monotonic() + 10
+        while "closed" not in seen and time.monotonic() < deadline:
+            time.sleep(0.02)
+    finally:
+        watch.close()
+    assert "created" in seen and "closed" in seen
+    assert not {"opened", "closed_no_write"} & set(seen)

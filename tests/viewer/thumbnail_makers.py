@@ -1,4 +1,4 @@
-"""Thumbnail makers for the worker-process tests, imported by name in each worker process."""
+"""Makers for the worker-process tests (thumbnails, bursts' looks), imported by name in each worker process."""
 
 import os
 import time
@@ -41,3 +41,8 @@ def held(path, edge):
     while not os.path.exists(os.environ["THUMBNAILS_RELEASED"]):
         time.sleep(0.02)
     return library.thumbnail_bytes(path, edge)
+
+
+def look_never_made(path, taken):
+    """A burst look whose worker ends as soon as it is asked, as one whose libraries cannot load would."""
+    os._exit(3)

@@ -1,6 +1,7 @@
 """Browsing: the folder listed off the loop, its order and dates taken, changes made by other
 programs, and moving the cursor and the selection."""
 
+import gc
 import os
 import time
 from pathlib import Path
@@ -90,6 +91,7 @@ class Browsing:
             self.shared.changed.add(redraw.CURSOR)  # its photo went: the grid scrolls to the neighbour, else it stays
         self.thumbnails.restart()
         self.shared.changed |= {redraw.FOLDER, redraw.SELECTION, redraw.OPENED}
+        _freeze_what_lasts()
         watched = self.watch.follow(self.model.path)
         if self.model.sort_key == "taken" or self._order_waiting:
             self._ask_dates()
@@ -167,7 +169,7 @@ class Browsing:
         self.dates_asked = True
         self.dates.read(self._dates_ticket, missing)
 
-    def take_dates(self, ticket, dates):
+    def take_dates(self, ticket, dates, done=True):  # the date reader posts a folder whole
         if ticket != self._dates_ticket:
             return
         self.dates_asked = False
@@ -238,3 +240,17 @@ def with_change_times(listing, pause_every=500):
         except OSError:  # gone since it was listed: the next listing drops it
             row["mtime_ns"] = None
     return listing
+
+
+_frozen = []
+
+
+def _freeze_what_lasts():
+    """Once, at the first listing: what the viewer made to start (its modules, Tk's widgets, the
+    first folder's rows) is left out of the collector's full passes, which walked all of it while
+    every thread waited: 40 to 90 ms at a time on a folder of 10,000, taken by whichever thread
+    happened to start it. Freed as ever when no longer referred to; only a cycle among those
+    objects is never collected, and those made at start-up live as long as the viewer."""
+    if not _frozen:
+        _frozen.append(True)
+        gc.freeze()

@@ -50,7 +50,7 @@ SURFACE = {
     "browsing": ("open_folder", "request_folder", "refresh", "go_up", "set_hidden", "set_order", "make_folder",
                  "click", "move", "jump", "find", "select_all", "listing", "watch",
                  "_settling"),  # read by the tests and benchmark of changes made by other programs
-    "thumbnails": ("clear_thumbnail_cache", "set_thumbnail_edge", "thumb_key", "thumbnail", "show_cells",
+    "thumbnails": ("clear_thumbnail_cache", "set_thumbnail_edge", "thumb_key", "thumbnail",
                    "thumbs", "failed", "embedded", "on_screen"),
     "picture": ("open_current", "open_full", "neighbours", "opened", "opening", "box", "develop", "developing"),
     "comparison": ("compare", "comparing", "panes", "active", "compared_path", "step_pane", "choose_pane",
@@ -61,8 +61,8 @@ SURFACE = {
     "file_actions": ("delete", "delete_permanently", "undo_label", "undo", "copy_to", "rename"),
     "marking": ("rate", "label", "flag", "set_keywords", "keywords_of", "set_auto_advance", "auto_advance",
                 "set_marks_in_file", "marks_in_file", "set_filter", "clear_filter", "set_pairs_folded", "suffixes",
-                "marks_asked"),
-    "looks": ("toggle_look", "looks_on_show", "looking", "look_problems", "toggle_stacks",
+                "marks_asked", "marks_progress", "filter_text"),
+    "looks": ("toggle_look", "looks_on_show", "layers_on_show", "looking", "look_problems", "toggle_stacks",
               "stack_at_cursor", "stacking"),
 }
 
@@ -126,6 +126,7 @@ class Controller:
             "picture_look": self.looks.take_look,
             "looks": self.looks.take_looks,
             "looks done": self.looks.take_looks_done,
+            "looks failed": self.looks.take_looks_failed,
             "stacks": self.looks.take_stacks,
         }
         check(self, SURFACE)
@@ -151,6 +152,11 @@ class Controller:
     def _take_batch(self, batch):
         self.edits.take_batch(batch)
         self.marking.after_batch(batch)
+
+    def show_cells(self, indices):
+        """The cells on screen: their thumbnails and their marks are made and read first."""
+        self.thumbnails.show_cells(indices)
+        self.marking.show_cells(indices)
 
     def back(self):
         """Escape: from the compare screen back to where it was opened from, from a picture back to

@@ -14,6 +14,7 @@ from dataclasses import dataclass
 
 from ..files import settings
 from ..media.bursts import BURST_GAP_S
+from ..work.picture_looks import REGION
 from . import redraw
 
 PICTURE_LOOKS = ("histogram", "clipping", "peaking", "shooting_data")
@@ -23,6 +24,10 @@ SHOWN_AT_FIRST = {"histogram": False, "clipping": False, "peaking": False, "shoo
 # the whole of a 24-megapixel decode would hold a quarter of a gigabyte of arrays for seconds.
 LOOK_EDGE = 2048
 KEPT_PICTURES = 3  # the looks of the last few photos on show: paging back shows them at once
+# At 100 % and above, peaking is made from the full-resolution pixels of the part on show and this
+# much around it on each side (a share of the part's size), so that a small pan needs no new one:
+# a screen of a 24-megapixel photo then costs some 60 ms off the loop.
+REGION_MARGIN = 0.25
 # Looks come in batches twice a second; folding 10,000 again costs 50 ms of Python on the folding
 # thread, which shares the interpreter with the event loop, so the stacks found so far are folded at
 # most this often until all are in.
@@ -53,6 +58,8 @@ class Looks:
         self._asked = None  # (decode, level size, names, ticket) last asked of picture_looks
         self._made = []  # MadeLooks of the last KEPT_PICTURES decodes looked at, oldest first
         self.look_problems = {}  # name -> why the look of the picture on show could not be made
+        self._region = None  # (decode weakref, box, overlay) of the peaking made at full resolution
+        self._region_asked = None  # (decode weakref, box, ticket) on its way
         self._stack_ticket = 0
         self._stacked_photos = None  # the photos last handed to burst_looks
         self._bursts = {}  # path -> bursts.Look with its date taken
@@ -60,6 +67,7 @@ class Looks:
         self._folds_asked = self._folds_taken = 0  # of the folder's stacks, asked of `folding`
         self._waiting_dates = False
         self._restack_due = None  # when the looks that came are to be folded; None: nothing new
+        self._loss_said = False  # that the workers could not be had, said once a session
 
     # Settings
 
@@ -90,6 +98,8 @@ class Looks:
     def _look_at_picture(self):
         """The looks shown of the photo on show are asked for, unless they are made or on their way."""
         opened = self.picture.opened
+        if self._region is not None and self._region[0]() is not opened:
+            self._region = None  # a screen's worth of mask, of a photo moved past
         names = tuple(name for name in PICTURE_LOOKS if self.shown[name])
         if opened is None or opened.picture is None or opened.preview or opened.animated or not names:
             return
@@ -119,7 +129,46 @@ class Looks:
         merged = {**fitted, **own}
         return {name: merged[name] for name in PICTURE_LOOKS if self.shown[name] and name in merged}
 
+    def layers_on_show(self, cut, scale):
+        """The masks to paint over the picture on show, [(RGBA picture, box)] with box the part of
+        the picture each covers (fractions left, top, right, bottom), for a view showing its part
+        `cut` (fractions; None: all of it) at `scale` against the file.
+
+        At 100 % and above, where the masks made of a smaller copy would mark blocks of pixels,
+        peaking is asked for at full resolution for the part on show, and shown once it comes."""
+        looks = self.looks_on_show()
+        layers = [(looks["clipping"], WHOLE)] if "clipping" in looks else []
+        if "peaking" in looks:
+            layers.append(self._full_peaking(cut or WHOLE, scale) or (looks["peaking"], WHOLE))
+        return layers
+
+    def _full_peaking(self, cut, scale):
+        """(overlay, box) of the peaking made of the full decode's pixels around cut, or None while
+        it is made or where the masks of the copy looked at are as fine as the screen."""
+        opened = self.picture.opened
+        if scale < 1 or not opened.full or level_to_look_at(opened) is opened.picture:
+            return None
+        picture = opened.picture  # the full decode: the pyramid's first level
+        width, height = picture.size
+        shown = (int(cut[0] * width), int(cut[1] * height), -int(-cut[2] * width), -int(-cut[3] * height))
+        for held in (self._region, self._region_asked):
+            if held is not None and held[0]() is opened and _within(shown, held[1]):
+                if held is self._region:
+                    box = held[1]
+                    return held[2], (box[0] / width, box[1] / height, box[2] / width, box[3] / height)
+                return None  # on its way
+        margin_x, margin_y = (shown[2] - shown[0]) * REGION_MARGIN, (shown[3] - shown[1]) * REGION_MARGIN
+        box = (max(0, int(shown[0] - margin_x)), max(0, int(shown[1] - margin_y)),
+               min(width, int(shown[2] + margin_x)), min(height, int(shown[3] + margin_y)))
+        self._ticket += 1
+        self._region_asked = (weakref.ref(opened), box, self._ticket)
+        self.picture_looks.peak_region(self._ticket, opened.path, picture, box)
+        return None
+
     def take_look(self, ticket, path, size, name, value, problem):
+        if name == REGION:
+            self._take_region(ticket, value, problem)
+            return
         asked = self._asked
         if asked is None or ticket != asked[3] or self.picture.opened is not asked[0]:
             return  # made for a photo the person moved past, or a decode of it since replaced
@@ -135,6 +184,17 @@ class Looks:
             entry.looks[name] = value
         if name == asked[2][-1]:
             self._asked = None  # all asked for has come
+        self.shared.changed.add(redraw.PICTURE)
+
+    def _take_region(self, ticket, value, problem):
+        asked = self._region_asked
+        if asked is None or ticket != asked[2] or asked[0]() is not self.picture.opened:
+            return  # a part panned away from, or a photo moved past
+        self._region_asked = None
+        if problem is not None:
+            self.shared.say(f"No focus peaking at full size: {problem}")
+            return
+        self._region = (asked[0], *value)
         self.shared.changed.add(redraw.PICTURE)
 
     @property
@@ -211,6 +271,17 @@ class Looks:
             self._looks_coming = False
             self._restack()
 
+    def take_looks_failed(self, ticket, why):
+        """The workers that look at photos cannot be had: what came is folded, the other photos
+        stand alone, and the person is told once (each folder tries again, silently)."""
+        if ticket != self._stack_ticket:
+            return
+        self._looks_coming = False
+        self._restack()
+        if not self._loss_said:
+            self._loss_said = True
+            self.shared.say(f"Bursts are not stacked: {why}")
+
     def _restack(self):
         self._restack_due = None
         self._folds_asked += 1
@@ -231,6 +302,13 @@ class Looks:
             if path == top or path in paths:
                 return list(paths)
         return None
+
+
+WHOLE = (0.0, 0.0, 1.0, 1.0)
+
+
+def _within(inner, outer):
+    return outer[0] <= inner[0] and outer[1] <= inner[1] and inner[2] <= outer[2] and inner[3] <= outer[3]
 
 
 def level_to_look_at(opened):

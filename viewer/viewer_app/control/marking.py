@@ -33,18 +33,44 @@ class Marking:
         self.auto_advance = setting(AUTO_ADVANCE_SETTING, False, settings_path)
         self.marks_asked = False  # the folder's marks on their way from the reader
         self._ticket = self._again_ticket = 0
+        self._asked, self._asked_count, self._read_count = set(), 0, 0  # the photos whose marks are on their way
         self._again_asked = False
         self._touched, self._touched_in = set(), None  # photos marked in this folder: read again on their own
+        self._on_screen = []  # indices of the cells on screen
+        self._shown = None  # (ticket, paths) last told to the reader as on screen
 
     # Reading
 
     def folder_listed(self):
-        """A listing came: the marks of the photos not read yet are asked for."""
+        """A listing came: the marks of the photos not read yet are asked for, those shown first."""
         missing = self.model.marks_missing()
+        if self.marks_asked and self._asked.issuperset(missing):
+            return  # the grid only shown otherwise (a filter, pairs): the reading goes on where it is
         if missing:
             self._ticket += 1
             self.marks_asked = True
+            self._asked, self._asked_count, self._read_count = set(missing), len(missing), 0
             self.reader.read(self._ticket, missing)
+            self._show_cells()
+
+    def show_cells(self, indices):
+        """The view tells which cells are on screen: their marks are read first."""
+        self._on_screen = list(indices)
+        self._show_cells()
+
+    def _show_cells(self):
+        if not self.marks_asked:
+            return
+        files, marks = self.model.files, self.model.marks
+        wanted = [path for n in self._on_screen if 0 <= n < len(files)
+                  for path in self.model.members(files[n]["path"]) if path not in marks]
+        if wanted and (self._ticket, wanted) != self._shown:  # each new screen costs the reader a new order
+            self._shown = (self._ticket, wanted)
+            self.reader.show(self._ticket, wanted)
+
+    def marks_progress(self):
+        """(read, of) the folder's photos whose marks are being read, or None when none are."""
+        return (self._read_count, self._asked_count) if self.marks_asked else None
 
     def read_again(self, paths):
         """Photos written since they were read, read on their own reader: the folder's goes on."""
@@ -53,10 +79,12 @@ class Marking:
             self._again_asked = True
             self.rereader.read(self._again_ticket, paths)
 
-    def take_marks(self, ticket, found):
+    def take_marks(self, ticket, found, done=True):
+        """Marks read: the folder's come in pieces, those on screen first; `done` with the last."""
         if ticket > 0 and ticket != self._ticket:
             return  # asked for a listing since replaced, perhaps of a folder left
         if ticket > 0:  # the folder's: a photo marked since may have been read before its write
+            self._read_count += len(found)
             touched = self._touched if self._touched_in == self.model.path else set()
             found = {path: marks for path, marks in found.items() if path not in touched}
         known = self.model.marks
@@ -64,8 +92,12 @@ class Marking:
         if news:  # a write read back as the grid already shows it is not drawn again
             self.model.set_marks(news)
             self._marks_changed()
-        if ticket == self._ticket:
+        if not done:
+            if self.model.mark_filter.active:
+                self.shared.changed.add(redraw.MARKS)  # the filter bar's count of marks read
+        elif ticket == self._ticket:
             self.marks_asked = False
+            self.shared.changed.add(redraw.MARKS)
             self.folder_listed()  # photos listed while these were read
         elif ticket == self._again_ticket:
             self._again_asked = False
@@ -182,10 +214,19 @@ class Marking:
         self.shared.changed |= {redraw.FOLDER, redraw.SELECTION, redraw.GRID, redraw.CURSOR}
         shown = len(self.model.files)
         if mark_filter.active:
-            waiting = " (marks still being read)" if self.marks_asked else ""
-            self.shared.say(f"Filter: {shown} photo{'s' if shown != 1 else ''} shown{waiting}")
+            self.shared.say(f"Filter: {self.filter_text()}")
         else:
             self.shared.say(f"All {shown} photos shown")
+
+    def filter_text(self):
+        """How many photos the filter shows, and while the folder's marks are still being read, that
+        the count is of those read so far: the grid takes in each photo as its marks come."""
+        shown = len(self.model.files)
+        text = f"{shown} photo{'s' if shown != 1 else ''} shown"
+        progress = self.marks_progress()
+        if progress is not None:
+            text += f" so far, marks still being read ({progress[0]:,} of {progress[1]:,})"
+        return text
 
     def clear_filter(self):
         if not self.model.mark_filter.active:

@@ -10,7 +10,9 @@ import os
 import threading
 import time
 
-from watchdog.events import FileSystemEventHandler
+from watchdog.events import (DirCreatedEvent, DirDeletedEvent, DirModifiedEvent, DirMovedEvent, FileClosedEvent,
+                             FileCreatedEvent, FileDeletedEvent, FileModifiedEvent, FileMovedEvent,
+                             FileSystemEventHandler)
 from watchdog.observers import Observer
 
 from .temporary_names import is_temporary_name
@@ -18,6 +20,12 @@ from .temporary_names import is_temporary_name
 SIDECAR_SUFFIX = ".xmp"
 SETTLE = 0.4  # seconds without events before the folder is listed again
 LONGEST_WAIT = 2.0  # a folder that never stops changing is still listed this often
+# What changes a listing. Left to itself, watchdog also asks inotify for every open and every close
+# after reading: each photo the viewer's own workers read (thumbnail, preview, marks, date taken)
+# then came as two events, parsed and dispatched by watchdog's three threads in Python, some two
+# seconds of the interpreter lock a cold folder of 10,000, taken from the event loop.
+CHANGES = [FileCreatedEvent, DirCreatedEvent, FileDeletedEvent, DirDeletedEvent, FileMovedEvent, DirMovedEvent,
+           FileModifiedEvent, DirModifiedEvent, FileClosedEvent]
 
 
 class _Poster(FileSystemEventHandler):
@@ -26,7 +34,7 @@ class _Poster(FileSystemEventHandler):
 
     def on_any_event(self, event):
         if event.event_type in ("opened", "closed_no_write"):
-            return  # a reader, perhaps the viewer itself, changes nothing
+            return  # a reader changes nothing (never asked for where the watch takes CHANGES)
         if event.is_directory and event.event_type == "modified" and os.fsdecode(event.src_path) == self.folder:
             return  # the folder itself, touched by a change in it that comes as an event of its own
         if all(_not_listed(path) for path in (event.src_path, getattr(event, "dest_path", "")) if path):
@@ -65,7 +73,8 @@ class FolderWatch:
                 self._observer = self._observer_class()
                 self._observer.daemon = True
                 self._observer.start()
-            self._watched = self._observer.schedule(_Poster(self, folder), folder, recursive=False)
+            self._watched = self._observer.schedule(_Poster(self, folder), folder, recursive=False,
+                                                    event_filter=CHANGES)
         except Exception as error:  # no inotify there, or no watch left: F5 still lists it
             self.folder, self.problem = None, f"{type(error).__name__}: {error}"
             return False

@@ -199,9 +199,13 @@ def read_marks(path):
 
 class MarksReader(FolderReader):
     """Reads the marks of a folder's photos off the event loop: paths in, ("marks", ticket,
-    {path: Marks}) out; a photo is read again once it or its sidecar changed."""
+    {path: Marks}, done) out, the photos on screen first and then in pieces; a photo is read again
+    once it or its sidecar changed."""
 
     tag = "marks"
+    # A 10,000-photo folder takes seconds to read: its marks come in pieces, each a redraw of the
+    # cells' marks (and a sort of the grid under a filter), few enough not to be felt.
+    piece_s = 0.5
 
     def version_of(self, path):
         try:

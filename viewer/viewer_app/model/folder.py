@@ -157,8 +157,11 @@ class FolderModel:
         return [row["path"] for row in self._unsorted]
 
     def marks_missing(self):
-        """The files whose marks have not been read yet."""
-        return [row["path"] for row in self._unsorted if row["path"] not in self.marks]
+        """The files whose marks have not been read yet: the grid's first, in the order it shows them."""
+        marks = self.marks
+        shown = [path for row in self.files for path in pairs.members(row) if path not in marks]
+        first = set(shown)
+        return shown + [row["path"] for row in self._unsorted if row["path"] not in marks and row["path"] not in first]
 
     def _order_keeping_cursor(self):
         current = self.current_path()
@@ -279,7 +282,10 @@ class FolderModel:
 
     def selection(self):
         """The selected paths in display order; the cursor's file when nothing is selected."""
-        chosen = [row["path"] for row in self.files if row["path"] in self.selected]
+        # From the selection, not the folder: every key that marks a photo asks for it twice, and a
+        # pass over 10,000 rows costs 5 ms of the event loop each time.
+        index = self._index
+        chosen = sorted((path for path in self.selected if path in index), key=index.__getitem__)
         if not chosen and self.current_path() is not None:
             chosen = [self.current_path()]
         return chosen

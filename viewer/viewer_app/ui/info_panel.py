@@ -48,6 +48,11 @@ class InfoPanel:
         self.path_label.pack(anchor="w", pady=px((8, 0)))
         self.font = tkfont.nametofont("TkDefaultFont")
         self.path = ""
+        # The table's rows, kept and given new texts: made and destroyed at every photo, their
+        # widgets cost a culling key tens of milliseconds of Tk calls.
+        self._rows = []  # [label widget, value widget, (label, value, wrap) shown, shown at all]
+        self._measured = {}  # a row label -> its width in the panel's font
+        self._shown = {}  # what each of name, body, note, path shows, as last set
         self.frame.bind("<Configure>", lambda _e: self._elide())
 
     def text(self):
@@ -55,29 +60,64 @@ class InfoPanel:
         return "\n".join([self.name_var.get(), self.marks_var.get(), self.body_var.get(), self.path_var.get()])
 
     def show_marks(self, text):
-        self.marks_var.set(text)
+        self._set("marks", self.marks_var, text)
+
+    def _set(self, what, var, text):
+        """Sets a text only where it changed: each set is a Tk call and a redisplay."""
+        if self._shown.get(what) != text:
+            self._shown[what] = text
+            var.set(text)
+
+    def _measure(self, text):
+        if text not in self._measured:
+            self._measured[text] = self.font.measure(text)
+        return self._measured[text]
 
     def show(self, name, lines, path="", note=""):
-        self.name_var.set(name)
-        for child in self.table.winfo_children():
-            child.destroy()
+        self._set("name", self.name_var, name)
         gap = self.px(8)
         # Values wrap in what the widest label leaves, never past the panel's edge.
-        labels = max((self.font.measure(label + ":") for label, _ in lines), default=0)
+        labels = max((self._measure(label + ":") for label, _ in lines), default=0)
         room = max(self.px(40), self.width - self.px(20) - 2 * self.px(RING) - labels - gap)
-        for row, (label, value) in enumerate(lines):
-            ttk.Label(self.table, text=label + ":", style="Muted.TLabel").grid(row=row, column=0, sticky="nw",
-                                                                              padx=(0, gap))
-            ttk.Label(self.table, text=value, wraplength=room).grid(row=row, column=1, sticky="w")
-        self.note.config(text=note)
+        while len(self._rows) < len(lines):
+            number = len(self._rows)
+            key = ttk.Label(self.table, style="Muted.TLabel")
+            value = ttk.Label(self.table)
+            key.grid(row=number, column=0, sticky="nw", padx=(0, gap))
+            value.grid(row=number, column=1, sticky="w")
+            self._rows.append([key, value, None, True])
+        for row, line in zip(self._rows, lines + [None] * (len(self._rows) - len(lines))):
+            key, value, shown, mapped = row
+            if line is None:
+                if mapped:
+                    key.grid_remove()
+                    value.grid_remove()
+                    row[3] = False
+                continue
+            wanted = (line[0], line[1], room)
+            if wanted != shown:
+                if shown is None or shown[0] != line[0]:
+                    key.config(text=line[0] + ":")
+                if shown is None or shown[1:] != wanted[1:]:
+                    value.config(text=line[1], wraplength=room)
+                row[2] = wanted
+            if not mapped:
+                key.grid()
+                value.grid()
+                row[3] = True
+        if self._shown.get("note") != note:
+            self._shown["note"] = note
+            self.note.config(text=note)
         text = "\n".join(f"{label}: {value}" for label, value in lines)
-        self.body_var.set(text + (f"\n\n{note}" if note else ""))
+        self._set("body", self.body_var, text + (f"\n\n{note}" if note else ""))
         self.path = path
         self._elide()
 
     def _elide(self):
         room = max(self.width, self.frame.winfo_width()) - self.px(20) - 2 * self.px(RING)
-        self.path_var.set(elide_middle(self.path, lambda text: self.font.measure(text) <= room))
+        if self._shown.get("elided") != (self.path, room):
+            self._shown["elided"] = (self.path, room)
+            self.path_var.set(elide_middle(self.path, lambda text: self.font.measure(text) <= room))
 
     def show_opened(self, opened):
         name = opened.path.rsplit("/", 1)[-1]

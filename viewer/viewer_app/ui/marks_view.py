@@ -62,7 +62,12 @@ class MarksView:
 
     def _filter(self, mark_filter):
         self.act(self.ctl.set_filter, mark_filter)
-        self.filters.shown_var.set(f"{len(self.ctl.model.files)} shown" if mark_filter.active else "")
+        self._show_filter_count()
+
+    def _show_filter_count(self):
+        """The bar says how many the filter shows, and while the folder's marks are still being
+        read, that the grid takes in each photo as its marks come."""
+        self.filters.shown_var.set(self.ctl.filter_text() if self.ctl.model.mark_filter.active else "")
 
     def auto_advance(self):
         self.act(self.ctl.set_auto_advance, not self.ctl.auto_advance)
@@ -94,6 +99,7 @@ class MarksView:
     def _show_marks(self):
         path = self.ctl.opened.path if self.ctl.opened is not None else self.ctl.model.current_path()
         self.info.show_marks(marks_text(self.ctl.model.marks_of(path)) if path is not None else "")
+        self._show_filter_count()
 
     def _draw_marks(self, changed):
         """Marks given or read: the cells' and the panel's, unless the grid is drawn whole anyway."""

@@ -48,6 +48,7 @@ class PictureLooksScreen:
     def _build_looks(self):
         self.picture.layers = self._looks_layers
         self.looks_drawn = {}  # name -> what is drawn of it now, for tests
+        self.layers_drawn = []  # (RGBA picture, box) painted over the picture last, for tests
 
     def _toggle_look(self, name):
         shown = self.act(self.ctl.toggle_look, name)
@@ -69,9 +70,10 @@ class PictureLooksScreen:
     def stacks(self):
         self.act(self.ctl.toggle_stacks)
 
-    def _looks_layers(self):
-        looks = self.ctl.looks_on_show()
-        return [looks[name] for name in ("clipping", "peaking") if name in looks]
+    def _looks_layers(self, cut, scale):
+        layers = self.ctl.layers_on_show(cut, scale)
+        self.layers_drawn = layers
+        return layers
 
     def draw_looks(self):
         """The histogram panel and the shooting data line of the photo on show, over the picture."""

@@ -37,9 +37,11 @@ class PictureView:
         self._drag = None
         self._frame = 0
         self._animation = None
-        # What is painted over the picture (clipping, peaking): a callable giving RGBA pictures,
-        # each the shape of the picture on show at any size; they are cut and scaled as it is.
-        self.layers = lambda: []
+        # What is painted over the picture (clipping, peaking): layers(cut, scale) gives [(RGBA
+        # picture, box)], each covering the part box of the picture (fractions) at any size, for
+        # the part cut on show (None: all) at scale; they are cut and scaled as the picture is.
+        self.layers = lambda cut, scale: []
+        self.shown_cut = None  # the part of the picture on show, as fractions (None: all of it)
         canvas = self.canvas
         canvas.bind("<Configure>", lambda _e: self._resized())
         canvas.bind("<ButtonPress-1>", self._press)
@@ -116,8 +118,13 @@ class PictureView:
         width, height = canvas.winfo_width(), canvas.winfo_height()
         if opened is None or opened.picture is None or width < 2 or height < 2:
             return
-        layers = [] if opened.animated else self.layers()
-        key = (id(opened), width, height, self.zoom, self.centre, tuple(id(layer) for layer in layers))
+        scale = self.scale()
+        shown_w, shown_h = opened.size[0] * scale, opened.size[1] * scale
+        placed = _placed((shown_w, shown_h), (width, height), self.centre)
+        part = None if placed is None else ((placed[0] - placed[2] / 2) / shown_w, (placed[1] - placed[3] / 2) / shown_h,
+                                            (placed[0] + placed[2] / 2) / shown_w, (placed[1] + placed[3] / 2) / shown_h)
+        layers = [] if opened.animated else self.layers(part, scale)
+        key = (id(opened), width, height, self.zoom, self.centre, tuple(id(layer) for layer, _ in layers))
         if key == self._drawn_for and not smooth:
             return
         if smooth is None:
@@ -126,34 +133,32 @@ class PictureView:
         if self._refine is not None:
             canvas.after_cancel(self._refine)
             self._refine = None
-        scale = self.scale()
         if self.zoom is None and opened.animated:
             self._start_animation(opened)
             return
         # The nearest copy of the pyramid with enough pixels: zooming never rescales the whole decode.
         picture, source_scale = opened.level_for(scale)  # source_scale: its pixels per file pixel
         self.drawn_level = picture.size
-        shown_w, shown_h = opened.size[0] * scale, opened.size[1] * scale
-        if shown_w <= width and shown_h <= height:
+        if placed is None:
             self.centre = (0.5, 0.5)
             image = scaled(picture, scale / source_scale, None if smooth else Image.NEAREST)
             left, top = (width - image.width) // 2, (height - image.height) // 2
             cut = None
         else:
-            # The view's window onto the scaled picture, clamped to its edges.
-            view_w, view_h = min(width, shown_w), min(height, shown_h)
-            cx = min(max(self.centre[0] * shown_w, view_w / 2), shown_w - view_w / 2)
-            cy = min(max(self.centre[1] * shown_h, view_h / 2), shown_h - view_h / 2)
+            cx, cy, view_w, view_h = placed
             self.centre = (cx / shown_w, cy / shown_h)
             factor = source_scale / scale
             crop = (int((cx - view_w / 2) * factor), int((cy - view_h / 2) * factor),
                     int((cx + view_w / 2) * factor) + 1, int((cy + view_h / 2) * factor) + 1)
-            region = picture.crop(crop)
             size = (max(1, round(view_w)), max(1, round(view_h)))
+            if factor == 1:  # the copy at its own size: its pixels drawn one for one, none resampled
+                crop = (crop[0], crop[1], crop[0] + size[0], crop[1] + size[1])
+            region = picture.crop(crop)
             cut = (crop[0] / picture.width, crop[1] / picture.height, crop[2] / picture.width, crop[3] / picture.height)
             image = region if region.size == size else region.resize(
                 size, Image.NEAREST if not smooth or scale >= 2 * source_scale else Image.BILINEAR)
             left, top = int((width - view_w) // 2), int((height - view_h) // 2)
+        self.shown_cut = cut
         if layers:
             image = painted_over(image if image is not picture else image.copy(), layers, cut)
         if not smooth and image.size != picture.size:
@@ -219,15 +224,31 @@ class PictureView:
             self._animation = None
 
 
+def _placed(shown, view, centre):
+    """Where a picture shown at shown (width, height) in pixels lies in a view (width, height)
+    about centre (fractions): (centre x, centre y, width, height) of the view's window onto it,
+    clamped to its edges, or None where the whole picture fits."""
+    if shown[0] <= view[0] and shown[1] <= view[1]:
+        return None
+    view_w, view_h = min(view[0], shown[0]), min(view[1], shown[1])
+    cx = min(max(centre[0] * shown[0], view_w / 2), shown[0] - view_w / 2)
+    cy = min(max(centre[1] * shown[1], view_h / 2), shown[1] - view_h / 2)
+    return cx, cy, view_w, view_h
+
+
 def painted_over(image, layers, cut=None):
-    """image (made for the screen, painted in place) with each RGBA layer painted over it: a layer
-    is the whole picture at its own size, of which the part on show is `cut` (fractions left, top,
-    right, bottom; None: all of it)."""
+    """image (made for the screen, painted in place) with each layer painted over it: a layer is
+    (RGBA picture, box), the picture covering the part box of the whole picture (fractions left,
+    top, right, bottom) at its own size, of which the part on show is `cut` (fractions; None: all
+    of it), which lies within box."""
     image = image.convert("RGB") if image.mode != "RGB" else image
-    for layer in layers:
-        if cut is not None:
-            layer = layer.crop((round(cut[0] * layer.width), round(cut[1] * layer.height),
-                                round(cut[2] * layer.width), round(cut[3] * layer.height)))
+    cut = cut or (0.0, 0.0, 1.0, 1.0)
+    for layer, box in layers:
+        across, down = (box[2] - box[0]) or 1.0, (box[3] - box[1]) or 1.0
+        part = (round((cut[0] - box[0]) / across * layer.width), round((cut[1] - box[1]) / down * layer.height),
+                round((cut[2] - box[0]) / across * layer.width), round((cut[3] - box[1]) / down * layer.height))
+        if part != (0, 0, layer.width, layer.height):
+            layer = layer.crop(part)
         if layer.size != image.size:
             layer = layer.resize(image.size, Image.NEAREST)  # a mark stays on the pixels it marks
         image.paste(layer, (0, 0), layer)

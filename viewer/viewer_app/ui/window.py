@@ -14,6 +14,7 @@ from tkinter import ttk
 from ..control import redraw
 from ..control.start import started_controller
 from ..files import settings
+from ..model.activity import activity
 from . import dialogs, keys, scaling, theme
 from .browsing import FolderBrowsing
 from .compare_view import CompareView
@@ -129,6 +130,7 @@ class ViewerWindow(Layout, FolderBrowsing, MarksView, PictureScreen, FileOperati
     def key(self, action, event):
         """Runs a key's action: one of KEY_KINDS, which read the key pressed, else the window's method
         of that name (checked to be there when the keys are bound)."""
+        activity.key_pressed()  # the folder's readers rest while it is answered
         shift = bool(event.state & 0x1)
         picture = self.ctl.opened is not None or self.ctl.opening is not None
         if self.ctl.comparing and action in NOT_IN_COMPARE:

@@ -6,6 +6,12 @@ wait for it: a Look costs about what a photo's decode costs, and a folder of tho
 minutes. Looks are posted in batches as they come, so the grid can fold the bursts found so far;
 a newer request (another folder, the same one listed again) replaces what is left of the old one.
 Looks are kept by (path, mtime_ns, size), so a folder listed again costs only its changed photos.
+
+Where the workers cannot be had (the processes cannot be spawned: a limit on processes, open files
+or memory; or they end as soon as they start), the request ends with ("looks failed", ticket,
+why): the looks made so far stand, the other photos stand alone, and the next folder tries again.
+A worker that dies on one photo (a decoder crashing on a damaged file) costs only the photos it
+had in hand; only pools that die again and again without a look made are given up on.
 """
 
 import collections
@@ -23,6 +29,9 @@ NICENESS = 10  # below the viewer and its thumbnails: stacking is never what a p
 BATCH_S = 0.5  # looks made are posted at least this often
 IN_FLIGHT_PER_WORKER = 2  # enough to keep a worker busy, few enough that a new request starts soon
 CLOSE_WAIT_S = 2.0  # a batch's wait, then the pool told to stop
+# Pools in a row that died before making a single look: the workers cannot run here. One photo
+# that crashes its decoder breaks one pool; three in a row with nothing made between them is no photo.
+DEATHS_TO_GIVE_UP = 3
 _CLOSING = ("closing",)  # the request that ends the reader (None is no request at all)
 
 
@@ -33,16 +42,23 @@ def _lower_priority():
         pass  # the platform keeps one priority: stacking still runs, only less politely
 
 
+class WorkersLost(Exception):
+    """The worker processes cannot be had; the message says why, as the status line shows it."""
+
+
 class BurstLooks:
     """Makes the Looks of one folder at a time for the results queue.
 
     read(ticket, photos) with photos as [(path, mtime_ns, size, taken seconds or None)]; posts
-    ("looks", ticket, [Look, ...]) as they are made, then ("looks done", ticket) once all are.
+    ("looks", ticket, [Look, ...]) as they are made, then ("looks done", ticket) once all are, or
+    ("looks failed", ticket, why) where the workers cannot be had. `maker(path, taken)` makes a
+    Look in a worker process (imported there by name).
     """
 
-    def __init__(self, results, workers=WORKERS):
+    def __init__(self, results, workers=WORKERS, maker=look_of):
         self._results = results
         self._workers = workers
+        self._maker = maker
         self._wanted = LatestRequest()
         self._known = {}  # (path, mtime_ns, size) -> Look
         self._pool = None
@@ -86,8 +102,12 @@ class BurstLooks:
                 self._stop_pool()
                 return
             ticket, photos = request
-            if self._make(ticket, photos):
-                self._results.put(("looks done", ticket))
+            try:
+                if self._make(ticket, photos):
+                    self._results.put(("looks done", ticket))
+            except Exception as error:  # a spawn refused (OSError), a pool broken, or a worker lost for good
+                self._stop_pool()
+                self._results.put(("looks failed", ticket, _why(error)))
             if self._wanted.peek() is None:
                 self._stop_pool()
 
@@ -97,27 +117,47 @@ class BurstLooks:
         waiting = collections.deque(photo for photo in photos if photo[:3] not in self._known)
         if ready:
             self._results.put(("looks", ticket, ready))
-        running, made, posted_at = {}, [], time.monotonic()
-        while waiting or running:
-            if self._replaced(ticket):
-                for future in running:
-                    future.cancel()
-                return False
-            while waiting and len(running) < self._workers * IN_FLIGHT_PER_WORKER:
-                photo = waiting.popleft()
-                running[self._start_pool().submit(look_of, photo[0], photo[3])] = photo
-            done, _ = wait(running, timeout=BATCH_S, return_when=FIRST_COMPLETED)
-            for future in done:
-                photo = running.pop(future)
-                try:
-                    found = future.result()
-                except Exception:  # its worker died: the photo stands alone, and is tried again next time
-                    self._stop_pool()
-                    made.append(Look(photo[0], photo[3]))
-                    continue
-                self._known[photo[:3]] = found
-                made.append(found)
-            if made and (time.monotonic() - posted_at >= BATCH_S or not (waiting or running)):
+        running, made, posted_at = {}, [], time.monotonic()  # running: future -> (photo, its pool)
+        deaths = 0  # pools that died since the last look made
+        try:
+            while waiting or running:
+                if self._replaced(ticket):
+                    for future in running:
+                        future.cancel()
+                    return False
+                while waiting and len(running) < self._workers * IN_FLIGHT_PER_WORKER:
+                    pool = self._start_pool()
+                    running[pool.submit(self._maker, waiting[0][0], waiting[0][3])] = waiting[0], pool
+                    waiting.popleft()
+                done, _ = wait(running, timeout=BATCH_S, return_when=FIRST_COMPLETED)
+                for future in done:
+                    photo, pool = running.pop(future)
+                    try:
+                        found = future.result()
+                    except Exception as error:  # its worker died: the photo stands alone, tried again next time
+                        made.append(Look(photo[0], photo[3]))
+                        if pool is self._pool:  # the first of that pool's photos to say so
+                            self._stop_pool()
+                            deaths += 1
+                            if deaths >= DEATHS_TO_GIVE_UP:
+                                raise WorkersLost(f"the worker processes stop as they start ({_why(error)})") \
+                                    from error
+                        continue
+                    deaths = 0
+                    self._known[photo[:3]] = found
+                    made.append(found)
+                if made and (time.monotonic() - posted_at >= BATCH_S or not (waiting or running)):
+                    self._results.put(("looks", ticket, made))
+                    made, posted_at = [], time.monotonic()
+        finally:
+            if made:  # what was made before a failure still stands
                 self._results.put(("looks", ticket, made))
-                made, posted_at = [], time.monotonic()
         return True
+
+
+def _why(error):
+    """An error as the status line says it."""
+    if isinstance(error, WorkersLost):
+        return str(error)
+    detail = error.strerror if isinstance(error, OSError) and error.strerror else str(error) or type(error).__name__
+    return f"the worker processes could not be started ({detail})"
