@@ -147,11 +147,13 @@ class ActionsDriver(Driver):
                 posted.append(verdict.name)
             return verdict
 
+        # Watched from before the turn: on a busy machine its decode can be posted and shown in
+        # the same frame as the batch's end.
+        opening.judge = judged
         self.key("ctrl+r")
         yield self.wait_dialog()
         self.key("Return")
         yield lambda: self.dialog() is None and not ctl.busy
-        opening.judge = judged
         turned = time.monotonic()
         yield self.until(lambda: ctl.opened is not None and ctl.opened.size == (800, 1600) and ctl.opening is None,
                          patience=20)

@@ -83,14 +83,22 @@ class KeeperDriver(Driver):
         yield self.ready()
         report["before"] = self.names()
         box = window.sort_box
-        box.focus_set()
-        yield lambda: True
+        yield from self.focus_on(box)
         self.key("Down")  # posts the list of orders
         choices = list(box["values"])
-        yield lambda: True
-        for _ in range(choices.index("taken") - choices.index(box.get())):
+        # Each key once the list has the keyboard and has taken the key before: on a busy machine
+        # the list is posted, and takes its grab, a while after the key that posts it.
+        listbox = f"{box.tk.call('ttk::combobox::PopdownWindow', box)}.f.l"
+
+        def at(index):
+            return lambda: (str(box.tk.call("focus")) == listbox
+                            and str(box.tk.call(listbox, "index", "active")) == str(index))
+
+        start = choices.index(box.get())
+        yield at(start)
+        for index in range(start + 1, choices.index("taken") + 1):
             self.key("Down")
-            yield lambda: True
+            yield at(index)
         self.key("Return")
         yield lambda: box.get() == "taken"
         report["right_after"] = self.names()
