@@ -202,7 +202,7 @@ class DeskDriver(Driver):
         yield lambda: (window.path_field.is_open() and "Not found" in ctl.status) or (
             not window.path_field.is_open() and ctl.listing is None and ctl.idle()
             and (ctl.opened is not None and window.fitted is not None or not text.endswith(".jpg")))
-        yield lambda: True  # the keyboard moves to a widget once it is mapped
+        yield self.focus_at_rest()  # the keyboard moves to a widget once it is mapped, later on a busy machine
 
     def keyboard(self):
         """Tab round the panes, folders walked with arrows and Enter, the path field, slips of the keyboard."""
