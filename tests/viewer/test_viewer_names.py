@@ -54,6 +54,14 @@ def test_a_name_without_an_image_suffix_asks_and_no_keeps_the_photo(scenario):
 
 
 @window_only
+def test_keys_typed_the_moment_the_rename_form_is_up_reach_its_field(scenario):
+    # Not the grid behind the form, where the letters would ask for keywords and pick the photo.
+    _, report = scenario("typed_at_once")
+    assert report["typed_at_once"] == ["Form", "Rename", "kp.jpg"]
+    assert "pick" not in report["status_after_typing"].lower()
+
+
+@window_only
 def test_undo_takes_back_the_last_action_and_never_an_older_one(scenario):
     _, report = scenario("undo_last")
     # The rename is taken back; the photo trashed before it stays in the trash.

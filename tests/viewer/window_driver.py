@@ -24,6 +24,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "viewer"))
 import tovrel_image_viewer.library as library  # noqa: E402
 from viewer_app.control.controller import Controller  # noqa: E402
 from viewer_app.control.start import started_controller  # noqa: E402
+from viewer_app.ui import dialogs  # noqa: E402
 from viewer_app.ui.grid_view import cell_tag  # noqa: E402
 from viewer_app.ui.window import ViewerWindow, start  # noqa: E402
 from viewer_app.ui.xvfb import plain_environment  # noqa: E402
@@ -52,7 +53,7 @@ class Driver:
         self.steps = {"big": self.big, "safety": self.safety, "viewing": self.viewing,
                       "hiding_rename": self.hiding_rename, "undo_last": self.undo_last, "own_folder": self.own_folder,
                       "quitting": self.quitting, "command_line": self.command_line,
-                      "responsive": self.responsive}.get(scenario, self.tour)()
+                      "responsive": self.responsive, "typed_at_once": self.typed_at_once}.get(scenario, self.tour)()
         self.waiting = None
         self.typing = None  # (field, its text before, the text typed, the tick to look at it)
         self.ticks = 0
@@ -307,7 +308,9 @@ class Driver:
             name = self.dialog()
             if name is None:
                 return False
-            if not str(self.root.tk.call("focus")).startswith(name):
+            # In a field or button of the dialog: on the dialog's own window, keys would reach nothing.
+            focus = str(self.root.tk.call("focus"))
+            if not (focus.startswith(name + ".") or (focus == name and not self.knows(name))):
                 self.focus_dialog(name)
                 return False
             return True
@@ -760,6 +763,35 @@ class Driver:
         self.key("ctrl+z")
         yield self.until(lambda: not ctl.busy and ctl.idle() and (folder / "n0.jpg").exists())
         report["after_undo"] = sorted(os.listdir(folder))
+
+    def typed_at_once(self):
+        """Keys typed the moment F2's form is up, with no help to the keyboard, as a person types."""
+        ctl, report = self.controller, self.report
+        yield from self.ready_grid()
+        built = dialogs.Form.__init__
+
+        def build_then_type(form, *args, **kwargs):
+            dialogs.Form.__init__ = built
+            built(form, *args, **kwargs)
+            if report["keys"] == "xdotool":
+                self.xdotool("type", "--delay", "20", "kp")  # "k" in the grid asks for keywords, "p" picks
+            else:
+                for char in "kp":
+                    self._generate("<Key>", "-keysym", char)
+
+        dialogs.Form.__init__ = build_then_type
+        self.key("F2")
+        yield self.until(lambda: self.dialog() is not None and self.form().vars["name"].get() == "kp.jpg")
+        form = self.form()
+        report["typed_at_once"] = [type(form).__name__, form.title(), form.vars["name"].get()] if form else None
+        report["status_after_typing"] = ctl.status
+
+        def closed():  # not with keys, since where keys go is in question; and whatever they opened too
+            name = self.dialog()
+            if name is not None:
+                self.root.nametowidget(name).destroy()
+            return name is None
+        yield closed
 
     def undo_last(self):
         """Ctrl+Z takes back the last action only, says when it cannot, and never replaces a file."""

@@ -50,6 +50,20 @@ def _give_keyboard_back(widget):
         pass
 
 
+def _take_keyboard(window, widget):
+    """Makes a just-centred dialog modal with the keyboard on `widget`.
+
+    The dialog's own window is mapped before what it holds: its geometry managers map the fields and
+    buttons at the next idle moment, and a focus given to a widget not mapped yet waits for it to be
+    visible, the keyboard staying meanwhile on the window behind the dialog. Keys typed in that gap
+    (a busy machine makes it long) would go there: a letter rates or marks a photo in the grid.
+    Mapping the contents first makes the focus take at once."""
+    window.wait_visibility()
+    window.update_idletasks()
+    window.grab_set()
+    widget.focus_set()
+
+
 class Form(tk.Toplevel):
     """A modal form built from fields (key, label, kind, default, choices); `result` is checked values or None.
 
@@ -129,11 +143,9 @@ class Form(tk.Toplevel):
             self.after(SLOW_CHECK_POLL_MS, self._poll_slow)
         self.revalidate()
         centre_over(self, parent)
-        self.wait_visibility()
-        self.grab_set()
         first = body.grid_slaves(row=0, column=1)
+        _take_keyboard(self, first[0] if first else self)
         if first:
-            first[0].focus_set()
             if isinstance(first[0], ttk.Entry):
                 first[0].select_range(0, select if select is not None else "end")  # typing replaces it
                 first[0].icursor(select if select is not None else "end")
@@ -286,9 +298,7 @@ def confirm(parent, title, text, yes="Yes", no="No"):
     window.bind("<Return>", lambda e: e.widget.invoke() if isinstance(e.widget, ttk.Button) else window.destroy())
     window.bind("<Escape>", lambda _e: window.destroy())
     centre_over(window, parent)
-    window.wait_visibility()
-    window.grab_set()
-    no_button.focus_set()
+    _take_keyboard(window, no_button)
     window.wait_window()
     _give_keyboard_back(owner)
     return answer["yes"]
@@ -319,9 +329,7 @@ def show_problem(parent, problem, title="Image viewer"):
     window.bind("<Escape>", lambda _e: window.destroy())
     window.message = str(problem)
     centre_over(window, parent)
-    window.wait_visibility()
-    window.grab_set()
-    close.focus_set()
+    _take_keyboard(window, close)
     window.wait_window()
     _give_keyboard_back(owner)
 
