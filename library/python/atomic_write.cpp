@@ -155,12 +155,16 @@ bool refuse_fixed_folder(const Choice& choice, const Folder& folder, const Tempo
     return replacing;
 }
 
+// A path of the disk's bytes as the host names it (os.fsdecode).
+py::object decoded(const std::string& path) {
+    return call_method(py::module_::import("os"), Word::fsdecode, py::bytes(path));
+}
+
 // A replace that took the old file away and never gave the new one its name: the new one, at its
 // hidden name, is all there is, and the error says where it is.
 [[noreturn]] void raise_only_copy(int err, const Choice& choice, const Folder& folder,
                                   const std::string& hidden) {
-    py::object kept =
-        call_method(py::module_::import("os"), Word::fsdecode, py::bytes(folder.path() + "/" + hidden));
+    py::object kept = decoded(folder.path() + "/" + hidden);
     raise_os_error(err, choice.name, kept, py::str("the file written for it is now only at {}").format(kept));
 }
 
@@ -253,7 +257,7 @@ py::object copy_atomically(Destination dest, const std::function<void(py::handle
     TemporaryFile temp;
     open_temporary(temp, folder, private_mode, true, choice.name);
     std::string path = temp.host_path(folder.path());
-    copy(call_method(py::module_::import("os"), Word::fsdecode, py::bytes(path)));
+    copy(decoded(path));
     // A copy on the disk has what the host's copy gave it; one in memory hands that on.
     Carried own;
     if (temp.in_memory()) check(on_disk([&] { return disk::carried_by_copy(temp.fd(), own); }), choice.name);

@@ -22,7 +22,7 @@ namespace {
 // The user's link, moved aside to make way and left at a hidden name, is named in the error: it is
 // never removed, and nothing else would say where it went.
 [[noreturn]] void raise_link_left(int err, py::handle source, py::handle target, const std::string& hidden) {
-    py::object where = attribute(make_path(target), Word::parent) / py::str(hidden);
+    py::object where = joined(attribute(make_path(target), Word::parent), py::str(hidden));
     py::str said = py::str("the link that stood at {} is now at {}").format(target, where);
     raise_os_error(err == disk::name_in_doubt ? EEXIST : err, source, target, said);
 }

@@ -94,7 +94,6 @@ class WorkerProcess:
 
     def _start(self):
         self.process = spawn_worker(self._command)
-        self._ready_unread = True
         self._confirm_ready()
 
     def _confirm_ready(self):
